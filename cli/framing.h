@@ -1,0 +1,55 @@
+// Length-delimited framing of one protobuf message over a byte buffer: the
+// message's byte count as a base-128 varint, then exactly that many bytes.
+// Both directions use the protobuf library's own encoder and decoder; the
+// library's log output is silenced before either is first used.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/message_lite.h>
+
+#include "expected.h"
+
+namespace zun::cli {
+
+// Failures of the message layer. The numbers are the cases' positions, which
+// the generic error description names.
+enum class MessageError {
+  // The input ends inside the count or inside the message the count announces.
+  truncated = 0,
+  // The count runs past ten bytes, or the message's bytes do not decode
+  // (a field past its end, an invalid wire type or field number, a string
+  // that is not valid UTF-8).
+  malformed = 1,
+  // The encoder could not produce the frame (a message over the library's
+  // 2 GiB limit).
+  streamError = 2,
+};
+
+// Generic sentence naming the error's type and case, e.g.
+// "The operation couldn't be completed. (MessageError error 0.)".
+std::string describe(MessageError error);
+
+// Encodes `message` in full and returns the whole frame in one buffer, ready
+// for a single write.
+Expected<std::string, MessageError> writeDelimited(
+    const google::protobuf::MessageLite& message);
+
+// Parses the frame at the start of `bytes` into `message`, which is cleared
+// first. A count of 0 gives the all-default message. Bytes after the frame are
+// left alone. On failure the content of `message` is unspecified and must not
+// be used.
+std::optional<MessageError> parseDelimited(std::string_view bytes,
+                                           google::protobuf::MessageLite& message);
+
+// As above, into a new message that is handed out only when the parse succeeds.
+template <typename Message>
+Expected<Message, MessageError> parseDelimited(std::string_view bytes) {
+  Message message;
+  if (const auto error = parseDelimited(bytes, message)) return *error;
+  return message;
+}
+
+}  // namespace zun::cli

@@ -1,0 +1,69 @@
+// The client's connection to the desktop application: a connected Unix-domain
+// stream socket and its one request/reply exchange.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "expected.h"
+#include "framing.h"
+#include "messages.h"
+
+namespace zun::cli {
+
+// A system call failed; `code` is the errno it left.
+struct PosixError {
+  std::int64_t code;
+};
+
+// Any other failure of the transport; `description`, a fixed text, names it
+// for developers and is never shown to the user.
+struct OtherError {
+  std::string_view description;
+};
+
+// The transport's error value. Its cases are numbered by position:
+// PosixError 0, OtherError 1.
+using SocketError = std::variant<PosixError, OtherError>;
+
+// Generic sentence naming the type and case only, e.g.
+// "The operation couldn't be completed. (SocketError error 0.)"; the error
+// number and the description text are deliberately left out.
+std::string describe(const SocketError& error);
+
+// Everything `send` can fail with: its own errors or the message layer's.
+using SendError = std::variant<SocketError, MessageError>;
+std::string describe(const SendError& error);
+
+class UnixSocket {
+ public:
+  // Size of the one read that takes the reply.
+  static constexpr std::int64_t bufSize = 65536;
+
+  // Creates a stream socket and connects it to `path`, used unchanged. The
+  // path plus its terminating NUL must fit sun_path (so at most 107 bytes on
+  // Linux); a longer one fails with OtherError before any connect. A failed
+  // socket() or connect() gives PosixError with errno. On failure no
+  // descriptor is left open.
+  static Expected<UnixSocket, SocketError> open(std::string_view path);
+
+  // The single exchange: writes `request` as one frame in exactly one write,
+  // then reads at most bufSize bytes in exactly one read and parses one
+  // response frame from them. A short or failed write goes unnoticed here; the
+  // read decides. Never raises SIGPIPE, whatever the process's disposition.
+  // Blocks without limit while the peer neither answers nor closes. Failures:
+  // PosixError from read, OtherError "No data received" when the peer closed
+  // without answering, or the message layer's error unchanged (a reply that
+  // arrived in pieces is truncated).
+  Expected<CLI_CLIResponse, SendError> send(const CLI_CLIRequest& request) const;
+
+  // The connected descriptor. The socket never closes it: its holder does.
+  int fd = -1;
+
+ private:
+  explicit UnixSocket(int descriptor) : fd(descriptor) {}
+};
+
+}  // namespace zun::cli

@@ -1,0 +1,248 @@
+// The built zun-client-cli against a test peer on
+// $HOME/.ZUN/Client/zun-client-cli.sock: the bytes each command puts on the
+// wire, and what the program prints and exits with for every kind of reply
+// and failure.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/bytes.h"
+#include "support/process.h"
+#include "support/temp_directory.h"
+#include "support/test_peer.h"
+
+namespace zun::cli {
+namespace {
+
+using test_support::bytes;
+using test_support::frame;
+using test_support::hex;
+using test_support::PeerScript;
+using test_support::ProcessResult;
+using test_support::TempDirectory;
+using test_support::TestPeer;
+
+const std::string kOpenFailure =
+    "ZUN Client CLI failed to open socket: The operation couldn't be completed. "
+    "(SocketError error 0.) (HINT: is the ZUN Client running?)\n";
+
+std::string communicationFailure(const std::string& errorType, int errorCase) {
+  return "ZUN Client CLI communication failure: The operation couldn't be completed. (" +
+         errorType + " error " + std::to_string(errorCase) +
+         ".) (HINT: is the ZUN Client running?)\n";
+}
+
+ProcessResult runClient(const std::string& home, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), ZUN_CLIENT_CLI_PATH);
+  return test_support::runProcess(arguments, {"HOME=" + home, test_support::pathEntry()});
+}
+
+class ClientProcess : public ::testing::Test {
+ protected:
+  TempDirectory home_;
+  const std::string socketPath_ = home_.clientSocketPath();
+};
+
+TEST_F(ClientProcess, EachCommandSendsItsFrame) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string frame;
+  } cases[] = {
+      {{"legacy-status"}, bytes("00")},
+      {{"legacy-status", "--login-id", "alice", "--authenticate"}, bytes("00")},
+      {{"legacy-get-identity", "--login-id", "alice"}, bytes("0A 08 01 82 01 05") + "alice"},
+      {{"legacy-get-identity", "--login-id=alice", "--authenticate"},
+       bytes("0A 08 01 82 01 05") + "alice"},
+      {{"legacy-get-identity", "--login-id", ""}, bytes("05 08 01 82 01 00")},
+      {{"legacy-get-identities"}, bytes("02 08 02")},
+      {{"legacy-get-identities", "--login-id", "x", "--authenticate"}, bytes("02 08 02")},
+      {{"legacy-get-active-identity"}, bytes("02 08 03")},
+      {{"legacy-set-active-identity", "--login-id", "bob"},
+       bytes("0B 08 04 82 01 03") + "bob" + bytes("88 01 00")},
+      {{"legacy-set-active-identity", "--authenticate", "--login-id", "bob"},
+       bytes("0B 08 04 82 01 03") + "bob" + bytes("88 01 01")},
+      {{"legacy-set-active-identity", "--login-id", ""}, bytes("08 08 04 82 01 00 88 01 00")},
+      {{"legacy-invalidate-session"}, bytes("02 08 05")},
+      {{"legacy-invalidate-session", "--login-id", "x"}, bytes("02 08 05")},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(socketPath_);
+    TestPeer peer(socketPath_, {{bytes("00")}});
+    const ProcessResult result = runClient(home_.path(), c.arguments);
+    EXPECT_EQ(hex(peer.received()), hex(c.frame)) << c.arguments.front();
+    EXPECT_EQ(result.exitStatus, 0) << c.arguments.front();
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "");
+  }
+}
+
+struct ReplyCase {
+  const char* what;
+  PeerScript script;
+  std::string standardOutput;
+  std::string standardError;
+  int exitStatus;
+};
+
+TEST_F(ClientProcess, RepliesAndCommunicationFailures) {
+  PeerScript split{{bytes("04"), bytes("1A 02") + "hi"}};
+  split.waitForClientToLeaveBetweenChunks = true;
+  const ReplyCase cases[] = {
+      {"payload", {{frame(bytes("1A 05") + "hello")}}, "hello\n", "", 0},
+      {"reply 00: nothing present", {{bytes("00")}}, "", "", 0},
+      {"present empty payload", {{frame(bytes("1A 00"))}}, "\n", "", 0},
+      {"result 0 with an error text and no payload", {{frame(bytes("12 04") + "oops")}}, "", "", 0},
+      {"result 3 with a payload and no error text", {{frame(bytes("08 03 1A 02") + "hi")}}, "", "", 3},
+      {"result -1 with an error text",
+       {{frame(bytes("08 FF FF FF FF FF FF FF FF FF 01 12 04") + "boom")}},
+       "",
+       "ZUN Client CLI failed with error: boom\n",
+       255},
+      {"result 256 with an error text",
+       {{frame(bytes("08 80 02 12 04") + "boom")}},
+       "",
+       "ZUN Client CLI failed with error: boom\n",
+       0},
+      {"present empty error text", {{frame(bytes("08 02 12 00"))}}, "",
+       "ZUN Client CLI failed with error: \n", 2},
+      {"extra bytes after the reply", {{frame(bytes("1A 02") + "ok") + "trailing bytes"}}, "ok\n", "",
+       0},
+      {"unknown fields in the reply", {{frame(bytes("20 07 1A 02") + "ok" + bytes("82 01 01 78"))}},
+       "ok\n", "", 0},
+      {"peer closes without answering", {}, "", communicationFailure("SocketError", 1), 1},
+      {"reply split over two writes", split, "", communicationFailure("MessageError", 0), 1},
+      {"count announces more than arrives", {{bytes("10 1A 02") + "hi"}}, "",
+       communicationFailure("MessageError", 0), 1},
+      {"invalid UTF-8 in the payload", {{frame(bytes("1A 02 68 FF"))}}, "",
+       communicationFailure("MessageError", 1), 1},
+      {"invalid UTF-8 in the error text", {{frame(bytes("08 01 12 01 E2"))}}, "",
+       communicationFailure("MessageError", 1), 1},
+      {"an eleven-byte count", {{bytes("80 80 80 80 80 80 80 80 80 80 00")}}, "",
+       communicationFailure("MessageError", 1), 1},
+  };
+  for (const ReplyCase& c : cases) {
+    std::filesystem::remove(socketPath_);
+    TestPeer peer(socketPath_, c.script);
+    const ProcessResult result = runClient(home_.path(), {"legacy-status"});
+    EXPECT_EQ(result.standardOutput, c.standardOutput) << c.what;
+    EXPECT_EQ(result.standardError, c.standardError) << c.what;
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.what;
+    EXPECT_EQ(hex(peer.received()), "00") << c.what;
+  }
+}
+
+TEST_F(ClientProcess, NoSocketFile) {
+  const ProcessResult result = runClient(home_.path(), {"legacy-status"});
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, kOpenFailure);
+  EXPECT_EQ(result.exitStatus, 1);
+}
+
+TEST_F(ClientProcess, SocketNobodyListensOn) {
+  test_support::makeAbandonedSocketFile(socketPath_);
+  const ProcessResult result = runClient(home_.path(), {"legacy-get-identities"});
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, kOpenFailure);
+  EXPECT_EQ(result.exitStatus, 1);
+}
+
+// The socket path is the home directory plus 32 bytes; sun_path holds 107.
+TEST_F(ClientProcess, HomeDirectoryLengthLimit) {
+  std::string home = home_.path() + "/";
+  home += std::string(75 - home.size(), 'h');
+  ASSERT_EQ(home.size(), 75u);
+  std::filesystem::create_directories(home + "/.ZUN/Client");
+  {
+    TestPeer peer(home + "/.ZUN/Client/zun-client-cli.sock", {{frame(bytes("1A 02") + "ok")}});
+    const ProcessResult result = runClient(home, {"legacy-status"});
+    EXPECT_EQ(result.standardOutput, "ok\n");
+    EXPECT_EQ(result.exitStatus, 0);
+  }
+
+  const std::string longer = home + "x";
+  std::filesystem::create_directories(longer + "/.ZUN/Client");
+  const ProcessResult result = runClient(longer, {"legacy-status"});
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError,
+            "ZUN Client CLI failed to open socket: The operation couldn't be completed. "
+            "(SocketError error 1.) (HINT: is the ZUN Client running?)\n");
+  EXPECT_EQ(result.exitStatus, 1);
+}
+
+// Whether the peer is gone before or after the request is written, the client
+// reports a communication failure; it is never ended by SIGPIPE (the runner
+// starts it with default dispositions).
+TEST_F(ClientProcess, PeerThatHangsUpAtOnce) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::filesystem::remove(socketPath_);
+    PeerScript script;
+    script.closeAtOnce = true;
+    TestPeer peer(socketPath_, script);
+    const ProcessResult result = runClient(home_.path(), {"legacy-status"});
+    ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.standardError == communicationFailure("SocketError", 0) ||
+                result.standardError == communicationFailure("SocketError", 1))
+        << result.standardError;
+  }
+}
+
+TEST_F(ClientProcess, UsageErrorsMakeNoConnection) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"Legacy-Status"}, "Unsupported command: Legacy-Status"},
+      {{"legacy-status "}, "Unsupported command: legacy-status "},
+      {{"legacy-get-identity", "--authenticate"}, "Command get-identity requires login id to be set"},
+      {{"legacy-set-active-identity"}, "Command set-active-identity requires login id to be set"},
+      {{"legacy-status", "--authenticat"}, "Unknown option '--authenticat'. Did you mean '--authenticate'?"},
+      {{"legacy-status", "a", "b"}, "2 unexpected arguments: 'a', 'b'"},
+      {{"legacy-status", "--version"}, "Unknown option '--version'"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(socketPath_);
+    TestPeer peer(socketPath_, {{bytes("00")}});
+    const ProcessResult result = runClient(home_.path(), c.arguments);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError,
+              "Error: " + c.message +
+                  "\nUsage: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
+                  "  See 'zun-client-cli --help' for more information.\n");
+    EXPECT_EQ(result.exitStatus, 64);
+    EXPECT_FALSE(peer.connected()) << c.message;
+  }
+}
+
+TEST_F(ClientProcess, CompletionScriptInsteadOfTheCommand) {
+  TestPeer peer(socketPath_, {{bytes("00")}});
+  const ProcessResult result = runClient(
+      home_.path(), {"legacy-status", "--generate-completion-script", "zsh"});
+  EXPECT_TRUE(result.standardOutput.starts_with("#compdef zun-client-cli\n"));
+  EXPECT_TRUE(result.standardOutput.ends_with("\n_zun-client-cli\n\n"));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(peer.connected());
+
+  const ProcessResult fromShell = test_support::runProcess(
+      {ZUN_CLIENT_CLI_PATH, "--generate-completion-script"},
+      {"HOME=" + home_.path(), "SHELL=/usr/local/bin/fish"});
+  EXPECT_TRUE(fromShell.standardOutput.starts_with("function __fish_zun-client-cli_using_command"));
+
+  const ProcessResult noShell = test_support::runProcess(
+      {ZUN_CLIENT_CLI_PATH, "--generate-completion-script"}, {"HOME=" + home_.path()});
+  EXPECT_EQ(noShell.standardOutput, "");
+  EXPECT_EQ(noShell.standardError,
+            "Error: Can't autodetect a supported shell.\n"
+            "Please use --generate-completion-script=<shell> with one of:\n"
+            "    zsh bash fish\n"
+            "Usage: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
+            "  See 'zun-client-cli --help' for more information.\n");
+  EXPECT_EQ(noShell.exitStatus, 64);
+}
+
+}  // namespace
+}  // namespace zun::cli

@@ -1,0 +1,105 @@
+// The help screen as the built program prints it: laid out for the terminal
+// on standard output (a real pseudo-terminal of the chosen width), or for 80
+// columns when there is none.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/bytes.h"
+#include "support/process.h"
+#include "support/temp_directory.h"
+#include "support/test_peer.h"
+
+namespace zun::cli {
+namespace {
+
+using test_support::ProcessResult;
+
+const std::string kHelpAt80 =
+    "USAGE: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
+    "\n"
+    "ARGUMENTS:\n"
+    "  <command>               The command to issue\n"
+    "\n"
+    "OPTIONS:\n"
+    "  --login-id <login-id>   The ZUN ID\n"
+    "  --authenticate          Should authentication be performed\n"
+    "  -h, --help              Show help information.\n"
+    "\n";
+
+const std::string kHelpAt40 =
+    "USAGE: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
+    "\n"
+    "ARGUMENTS:\n"
+    "  <command>               The command to\n"
+    "                          issue\n"
+    "\n"
+    "OPTIONS:\n"
+    "  --login-id <login-id>   The ZUN ID\n"
+    "  --authenticate          Should\n"
+    "                          authentication\n"
+    "                          be performed\n"
+    "  -h, --help              Show help\n"
+    "                          information.\n"
+    "\n";
+
+class HelpProcess : public ::testing::Test {
+ protected:
+  ProcessResult inTerminal(unsigned short columns, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ZUN_CLIENT_CLI_PATH);
+    return test_support::runInTerminal(arguments, environment(), columns);
+  }
+  ProcessResult withPipes(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ZUN_CLIENT_CLI_PATH);
+    return test_support::runProcess(arguments, environment());
+  }
+  std::vector<std::string> environment() const {
+    return {"HOME=" + home_.path(), test_support::pathEntry()};
+  }
+
+  test_support::TempDirectory home_;
+};
+
+TEST_F(HelpProcess, FollowsTheTerminalWidth) {
+  const ProcessResult at80 = inTerminal(80, {"--help"});
+  EXPECT_EQ(at80.standardOutput, kHelpAt80);
+  EXPECT_EQ(at80.exitStatus, 0);
+
+  const ProcessResult at40 = inTerminal(40, {"-h"});
+  EXPECT_EQ(at40.standardOutput, kHelpAt40);
+  EXPECT_EQ(at40.exitStatus, 0);
+
+  const ProcessResult unknownWidth = inTerminal(0, {"--help"});
+  EXPECT_EQ(unknownWidth.standardOutput, kHelpAt80);
+}
+
+TEST_F(HelpProcess, WithoutATerminalUses80Columns) {
+  const ProcessResult result = withPipes({"legacy-status", "--help"});
+  EXPECT_EQ(result.standardOutput, kHelpAt80);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST_F(HelpProcess, HelpMakesNoConnectionEvenForABadCommand) {
+  test_support::TestPeer peer(home_.clientSocketPath(), {{test_support::bytes("00")}});
+  const ProcessResult result = withPipes({"nonsense", "-h"});
+  EXPECT_EQ(result.standardOutput, kHelpAt80);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(peer.connected());
+}
+
+TEST_F(HelpProcess, EmptyCommandLineShowsHelpOnStandardError) {
+  const ProcessResult result = withPipes({});
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, "Error: Missing expected argument '<command>'\n\n" + kHelpAt80);
+  EXPECT_EQ(result.exitStatus, 64);
+
+  // Its width is still that of the terminal on standard output.
+  const ProcessResult inNarrowTerminal = inTerminal(40, {});
+  EXPECT_EQ(inNarrowTerminal.standardOutput,
+            "Error: Missing expected argument '<command>'\n\n" + kHelpAt40);
+  EXPECT_EQ(inNarrowTerminal.exitStatus, 64);
+}
+
+}  // namespace
+}  // namespace zun::cli

@@ -1,0 +1,189 @@
+// The transport against real sockets: path limits, connect failures, and the
+// one write / one read exchange.
+#include "unix_socket.h"
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/bytes.h"
+#include "support/temp_directory.h"
+#include "support/test_peer.h"
+
+namespace zun::cli {
+namespace {
+
+using test_support::bytes;
+using test_support::hex;
+using test_support::PeerScript;
+using test_support::TempDirectory;
+using test_support::TestPeer;
+
+int openDescriptorCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A socket path of exactly `length` bytes inside `directory`.
+std::string pathOfLength(const TempDirectory& directory, std::size_t length) {
+  std::string path = directory.path() + "/";
+  // Fill with nested directories of 50 characters, then the file name.
+  while (length - path.size() > 60) {
+    path += std::string(50, 'd');
+    std::filesystem::create_directory(path);
+    path += "/";
+  }
+  path += std::string(length - path.size(), 's');
+  return path;
+}
+
+std::int64_t posixCode(const SocketError& error) {
+  const auto* posix = std::get_if<PosixError>(&error);
+  return posix ? posix->code : -1;
+}
+
+TEST(UnixSocket, AcceptsPathsThatFitSunPath) {
+  TempDirectory directory;
+  const std::string longest = pathOfLength(directory, 107);
+  ASSERT_EQ(longest.size(), 107u);
+  TestPeer peer(longest, {});
+
+  auto socket = UnixSocket::open(longest);
+  ASSERT_TRUE(socket.hasValue());
+  EXPECT_GE(socket.value().fd, 0);
+  ::close(socket.value().fd);
+}
+
+TEST(UnixSocket, RefusesALongerPathWithoutConnecting) {
+  TempDirectory directory;
+  const std::string tooLong = pathOfLength(directory, 108);
+  // A path cut to what fits would reach this listener.
+  TestPeer peerAtCutPath(tooLong.substr(0, 107), {});
+  const int before = openDescriptorCount();
+
+  auto socket = UnixSocket::open(tooLong);
+  ASSERT_FALSE(socket.hasValue());
+  ASSERT_TRUE(std::holds_alternative<OtherError>(socket.error()));
+  EXPECT_EQ(describe(socket.error()), "The operation couldn't be completed. (SocketError error 1.)");
+  EXPECT_EQ(openDescriptorCount(), before) << "the socket's descriptor was left open";
+  EXPECT_FALSE(peerAtCutPath.connected());
+}
+
+TEST(UnixSocket, ConnectFailuresCarryErrno) {
+  TempDirectory directory;
+  const std::string missing = directory.path() + "/missing.sock";
+  auto noFile = UnixSocket::open(missing);
+  ASSERT_FALSE(noFile.hasValue());
+  EXPECT_EQ(posixCode(noFile.error()), ENOENT);
+
+  const std::string abandoned = directory.path() + "/abandoned.sock";
+  test_support::makeAbandonedSocketFile(abandoned);
+  auto refused = UnixSocket::open(abandoned);
+  ASSERT_FALSE(refused.hasValue());
+  EXPECT_EQ(posixCode(refused.error()), ECONNREFUSED);
+  EXPECT_EQ(describe(refused.error()), "The operation couldn't be completed. (SocketError error 0.)");
+}
+
+struct Exchange {
+  Expected<CLI_CLIResponse, SendError> response;
+  std::string received;
+};
+
+Exchange exchange(const PeerScript& script, const CLI_CLIRequest& request = {}) {
+  TempDirectory directory;
+  const std::string path = directory.clientSocketPath();
+  TestPeer peer(path, script);
+  auto socket = UnixSocket::open(path);
+  if (!socket) {
+    ADD_FAILURE() << "cannot connect: " << describe(socket.error());
+    return {SendError{socket.error()}, {}};
+  }
+  auto response = socket.value().send(request);
+  ::close(socket.value().fd);
+  return {std::move(response), peer.received()};
+}
+
+TEST(UnixSocket, SendWritesOneFrameAndReadsTheReply) {
+  CLI_CLIRequest request;
+  request.set_type(legacyGetIdentity);
+  request.set_login_id("alice");
+  const Exchange result = exchange({{bytes("05 08 01 12 01") + "x"}}, request);
+  EXPECT_EQ(hex(result.received), hex(bytes("0A 08 01 82 01 05") + "alice"));
+  ASSERT_TRUE(result.response.hasValue());
+  EXPECT_EQ(result.response.value().result(), 1);
+  EXPECT_EQ(result.response.value().error_message(), "x");
+}
+
+TEST(UnixSocket, LegacyStatusPutsOneZeroByteOnTheWire) {
+  const Exchange result = exchange({{bytes("00")}});
+  EXPECT_EQ(hex(result.received), "00");
+  ASSERT_TRUE(result.response.hasValue());
+  EXPECT_EQ(result.response.value().result(), 0);
+  EXPECT_FALSE(result.response.value().has_payload());
+  EXPECT_FALSE(result.response.value().has_error_message());
+}
+
+TEST(UnixSocket, PeerClosingWithoutAnswerIsNoDataReceived) {
+  const Exchange result = exchange({});
+  ASSERT_FALSE(result.response.hasValue());
+  const auto* socketError = std::get_if<SocketError>(&result.response.error());
+  ASSERT_NE(socketError, nullptr);
+  const auto* other = std::get_if<OtherError>(socketError);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->description, "No data received");
+}
+
+TEST(UnixSocket, ReplyInTwoWritesIsTruncated) {
+  PeerScript script{{bytes("04"), bytes("1A 02") + "hi"}};
+  script.waitForClientToLeaveBetweenChunks = true;
+  const Exchange result = exchange(script);
+  ASSERT_FALSE(result.response.hasValue());
+  EXPECT_EQ(std::get<MessageError>(result.response.error()), MessageError::truncated);
+}
+
+TEST(UnixSocket, ReplyLongerThanOneReadIsTruncated) {
+  // A payload of 70000 bytes (F0 A2 04) in a message of 70004 bytes (F4 A2 04).
+  const std::string reply = bytes("F4 A2 04 1A F0 A2 04") + std::string(70000, 'p');
+  const Exchange result = exchange({{reply}});
+  ASSERT_FALSE(result.response.hasValue());
+  EXPECT_EQ(std::get<MessageError>(result.response.error()), MessageError::truncated);
+}
+
+// The peer is gone before the request is written: the write fails with EPIPE,
+// which must not end this process (SIGPIPE stays at its default here), and the
+// read that follows decides the outcome.
+TEST(UnixSocket, PeerGoneBeforeTheWriteRaisesNoSignal) {
+  TempDirectory directory;
+  const std::string path = directory.clientSocketPath();
+  ASSERT_NE(std::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+  PeerScript script;
+  script.closeAtOnce = true;
+  TestPeer peer(path, script);
+  auto socket = UnixSocket::open(path);
+  ASSERT_TRUE(socket.hasValue());
+  ASSERT_TRUE(peer.connected());  // accepted and closed
+
+  const auto response = socket.value().send(CLI_CLIRequest());
+  ::close(socket.value().fd);
+  ASSERT_FALSE(response.hasValue());
+  EXPECT_EQ(describe(response.error()), "The operation couldn't be completed. (SocketError error 1.)");
+
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE is left pending";
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "SIGPIPE is left blocked";
+}
+
+}  // namespace
+}  // namespace zun::cli
