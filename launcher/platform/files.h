@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zun::platform {
+
+// File-system operations with the results the launcher relies on. Paths are
+// used as given; a relative path is relative to the current directory.
+
+// fileExistsAtPath: anything (file, directory, device) exists at path; a
+// dangling symbolic link counts as nothing.
+bool fileExists(const std::string& path);
+// fileExistsAtPath:isDirectory: with a directory there.
+bool isDirectory(const std::string& path);
+// contentsOfDirectoryAtPath: every entry name but "." and "..", hidden ones
+// included, in the order the file system lists them; none when unreadable.
+std::optional<std::vector<std::string>> listDirectory(const std::string& path);
+// stringWithContentsOfFile: with UTF-8: none when missing, unreadable (a
+// directory), or not valid UTF-8.
+std::optional<std::string> readUtf8File(const std::string& path);
+// removeItemAtPath: removes a file or a whole directory tree; false on failure.
+bool removeItem(const std::string& path);
+// createDirectoryAtPath: without intermediate directories.
+bool createDirectory(const std::string& path);
+// changeCurrentDirectoryPath:
+bool changeCurrentDirectory(const std::string& path);
+
+// NSHomeDirectory: $HOME when absolute, else the password database; no
+// trailing "/".
+std::string homeDirectory();
+// NSTemporaryDirectory: $TMPDIR or "/tmp/", always with a trailing "/".
+std::optional<std::string> temporaryDirectory();
+
+// Path helpers with the platform's meanings.
+// stringByAppendingPathComponent: one "/" between; the component alone when
+// dir is empty.
+std::string appendPathComponent(const std::string& dir, const std::string& component);
+// stringByDeletingLastPathComponent: the empty text when path has no "/".
+std::string deleteLastPathComponent(const std::string& path);
+
+}  // namespace zun::platform

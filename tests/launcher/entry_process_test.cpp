@@ -1,0 +1,311 @@
+// The built zun-client, run as a process from a sample application bundle,
+// re-launched through argument files into the stand-in launcher library: its
+// exit status, the exported main that the library enters again, the dialogs
+// and the always-on line on the real standard error, and the user default.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/plist.h"
+#include "support/fake_jli_recording.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace zun::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kInfoPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>CFBundleName</key><string>Sample</string>
+  <key>CFBundleIdentifier</key><string>com.example.sample</string>
+  <key>kvn.minVersion</key><string>11</string>
+</dict>
+</plist>
+)";
+
+constexpr const char* kStrings =
+    "\"AppleJavaMinVersionError\" = \"Java %@ or later is needed to run %@.\";\n"
+    "\"tirsel.InternalError\" = \"Internal error: %@\";\n";
+
+constexpr const char* kNoRuntimeNotice =
+    "zun-client notice: Sample\nJava 11 or later is needed to run Sample.\n";
+
+// The message of a system log line
+// "YYYY-MM-DD HH:MM:SS.mmm zun-client[<pid>] <message>", or none.
+std::optional<std::string> systemLogMessage(const std::string& line) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd.ddd zun-client[";
+  if (line.size() < shape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool digit = std::isdigit(static_cast<unsigned char>(line[i]));
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return std::nullopt;
+  }
+  std::size_t close = line.find("] ", shape.size());
+  if (close == std::string::npos || close == shape.size()) return std::nullopt;
+  for (std::size_t i = shape.size(); i < close; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return std::nullopt;
+  return line.substr(close + 2);
+}
+
+// A launcher log message "<operation> [Line <n>] <text>" as
+// "<operation>: <text>", or none.
+std::optional<std::string> withoutLineNumber(const std::string& message) {
+  std::size_t open = message.find(" [Line ");
+  if (open == std::string::npos) return std::nullopt;
+  std::size_t digits = open + 7, close = message.find("] ", digits);
+  if (close == std::string::npos || close == digits) return std::nullopt;
+  for (std::size_t i = digits; i < close; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(message[i]))) return std::nullopt;
+  return message.substr(0, open) + ": " + message.substr(close + 2);
+}
+
+class EntryProcessTest : public ::testing::Test {
+ protected:
+  EntryProcessTest() {
+    // A copy, not a link: the program finds its bundle from its real path.
+    makeDirectories(tmp_ / "App.app/Contents/MacOS");
+    std::filesystem::copy_file(ZUN_CLIENT_PATH, program());
+    writeFile(tmp_ / "App.app/Contents/Info.plist", kInfoPlist);
+    writeFile(tmp_ / "App.app/Contents/Resources/en.lproj/Localizable.strings", kStrings);
+    makeDirectories(tmp_ / "home");
+    environment_ = {{"HOME", tmp_ / "home"},
+                    {"LANG", "en_US.UTF-8"},
+                    {"LC_ALL", std::nullopt},
+                    {"LC_MESSAGES", std::nullopt},
+                    {"KOLVANE_LOG", std::nullopt},
+                    {"FAKE_JLI_RECORD", record()},
+                    {"FAKE_JLI_STATUS", std::nullopt},
+                    {"FAKE_JLI_REENTRY_FILE", std::nullopt}};
+  }
+
+  std::string program() const { return tmp_ / "App.app/Contents/MacOS/zun-client"; }
+  std::string record() const { return tmp_ / "record"; }
+  std::string defaultsFile() const {
+    return tmp_ / "home/Library/Preferences/com.example.sample.plist";
+  }
+
+  std::string runtime(const std::string& variant, const std::string& name = "runtime") {
+    makeDirectories(tmp_ / (name + "/lib"));
+    EXPECT_EQ(symlink(fakeJliLibrary(variant).c_str(), (tmp_ / (name + "/lib/libjli.so")).c_str()),
+              0);
+    return tmp_ / name;
+  }
+
+  // Writes the argument file and re-launches through it.
+  ProcessResult reLaunch(const std::optional<std::string>& content,
+                         const std::string& file = "arguments") {
+    if (content) writeFile(tmp_ / file, *content);
+    return runProcess(program(), {program(), "__kvn_invoke_other", tmp_ / file}, options());
+  }
+
+  ProcessOptions options() const {
+    ProcessOptions o;
+    o.environment = environment_;
+    return o;
+  }
+
+  std::optional<platform::PlistValue> tabbingMode() const {
+    auto defaults = platform::readPropertyList(defaultsFile());
+    if (!defaults) return std::nullopt;
+    const platform::PlistValue* value = defaults->find("AppleWindowTabbingMode");
+    return value ? std::optional(*value) : std::nullopt;
+  }
+
+  TempDir tmp_;
+  std::map<std::string, std::optional<std::string>> environment_;
+};
+
+TEST_F(EntryProcessTest, ReLaunchHandsTheFileToTheLaunchFunction) {
+  ProcessResult result = reLaunch(runtime("full") + "\n-Dx=1\nMain\nan argument");
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "arguments"));
+  auto calls = readFakeJliCalls(record());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv,
+            (CStringVector{program(), "-Dx=1", "Main", "an argument", std::nullopt}));
+  EXPECT_EQ(calls[0].argc, 4);
+  EXPECT_EQ(calls[0].fullversion, "1.7.0");
+  EXPECT_EQ(calls[0].dotversion, "1.7.0");
+  EXPECT_EQ(calls[0].pname, "java");
+  EXPECT_EQ(calls[0].lname, "java");
+  EXPECT_EQ(tabbingMode(), platform::PlistValue("manual"));
+}
+
+TEST_F(EntryProcessTest, TheLaunchFunctionsResultIsTheExitStatus) {
+  std::string java = runtime("status");
+  for (int status : {0, 3, 42, 255}) {
+    environment_["FAKE_JLI_STATUS"] = std::to_string(status);
+    ProcessResult result = reLaunch(java + "\nMain");
+    EXPECT_EQ(result.status, status) << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(EntryProcessTest, ArgumentsOfASecondEntryGoStraightToTheLaunchFunction) {
+  // The second entry's arguments would select a re-launch through this file
+  // on a first entry; on a re-entry the file is neither read nor deleted.
+  std::string other = tmp_ / "other-arguments";
+  writeFile(other, tmp_ / "elsewhere\nOther");
+  environment_["FAKE_JLI_REENTRY_FILE"] = other;
+  environment_["KOLVANE_LOG"] = "yes";
+
+  ProcessResult result = reLaunch(runtime("reenter") + "\nMain");
+
+  // The stand-in's nested call returns 21, which main hands back to it.
+  EXPECT_EQ(result.status, 21) << result.err;
+  auto calls = readFakeJliCalls(record());
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].depth, 1);
+  EXPECT_EQ(calls[0].argv, (CStringVector{program(), "Main", std::nullopt}));
+  EXPECT_EQ(calls[1].depth, 2);
+  EXPECT_EQ(calls[1].argc, 4);
+  EXPECT_EQ(calls[1].argv, (CStringVector{"second-entry", "__kvn_invoke_other", other, "more",
+                                          std::nullopt}));
+  EXPECT_EQ(calls[1].fullversion, "1.7.0");
+  EXPECT_EQ(calls[1].dotversion, "1.7.0");
+  EXPECT_EQ(calls[1].pname, "java");
+  EXPECT_EQ(calls[1].lname, "java");
+  EXPECT_EQ(calls[1].jargv, std::nullopt);
+  EXPECT_EQ(calls[1].appclassv, std::nullopt);
+  EXPECT_EQ(readFile(other), tmp_ / "elsewhere\nOther");
+  EXPECT_THAT(result.err, ::testing::Not(HasSubstr("notice")));
+  // Both entries write their first line; only the first one takes a road.
+  EXPECT_THAT(result.err, HasSubstr("] launcher_main 3\n"));
+  EXPECT_THAT(result.err, HasSubstr("] launcher_main 4\n"));
+  EXPECT_EQ(result.err.find("] invoke other " + other), std::string::npos);
+}
+
+TEST_F(EntryProcessTest, DebugLinesOfAReLaunch) {
+  environment_["KOLVANE_LOG"] = "yes";
+  std::string java = runtime("full");
+  ProcessResult result = reLaunch(java + "\nMain");
+  EXPECT_EQ(result.status, 0);
+  // Each line: the system log's prefix, then "<operation> [Line <n>] <message>".
+  std::vector<std::string> messages;
+  std::istringstream err(result.err);
+  for (std::string text; std::getline(err, text);) {
+    std::optional<std::string> message = systemLogMessage(text);
+    ASSERT_TRUE(message) << text;
+    std::optional<std::string> entry = withoutLineNumber(*message);
+    ASSERT_TRUE(entry) << text;
+    // The acceptance check writes lines of its own in between.
+    for (const char* operation : {"int launcher_main(int, char **): ",
+                                  "-[Launcher load:fromArgumentFile:]: ", "-[Launcher launch]: "})
+      if (entry->rfind(operation, 0) == 0) messages.push_back(*entry);
+  }
+  ASSERT_GE(messages.size(), 7u);
+  EXPECT_EQ(messages[0], "int launcher_main(int, char **): launcher_main 3");
+  EXPECT_EQ(messages[1], "int launcher_main(int, char **): invoke other " + (tmp_ / "arguments"));
+  EXPECT_EQ(messages[2],
+            "-[Launcher load:fromArgumentFile:]: invoke other arguments (" + java + ", Main)");
+  EXPECT_EQ(messages[3], "-[Launcher load:fromArgumentFile:]: java bundle (null) 0x0");
+  EXPECT_EQ(messages.back(), "-[Launcher launch]: arg Main");
+  EXPECT_EQ(messages[messages.size() - 2], "-[Launcher launch]: arg " + program());
+  EXPECT_THAT(messages[messages.size() - 3],
+              ::testing::MatchesRegex("-\\[Launcher launch\\]: launching 0x[0-9a-f]+ 2"));
+  EXPECT_EQ(messages[messages.size() - 4],
+            "-[Launcher launch]: load library " + java + "/lib/libjli.so.");
+}
+
+struct UnusableFileCase {
+  const char* name;
+  std::optional<std::string> content;
+};
+
+void PrintTo(const UnusableFileCase& c, std::ostream* out) { *out << c.name; }
+
+class EntryUnusableArgumentFileTest : public EntryProcessTest,
+                                 public ::testing::WithParamInterface<UnusableFileCase> {};
+
+TEST_P(EntryUnusableArgumentFileTest, ShowsTheMinimumVersionDialog) {
+  ProcessResult result = reLaunch(GetParam().content);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, kNoRuntimeNotice);
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "arguments"));
+  EXPECT_EQ(tabbingMode(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EntryUnusableArgumentFileTest,
+    ::testing::Values(UnusableFileCase{"Missing", std::nullopt}, UnusableFileCase{"Empty", ""},
+                      UnusableFileCase{"OneLine", "/usr/lib/jvm/java-17-openjdk-amd64"},
+                      UnusableFileCase{"NotUtf8", "/jdk\n\xc3\x28\nMain"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BindingFailureCase {
+  const char* name;
+  const char* variant;  // nullptr: a runtime without any library
+  const char* reason;
+};
+
+void PrintTo(const BindingFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class EntryBindingFailureTest : public EntryProcessTest,
+                           public ::testing::WithParamInterface<BindingFailureCase> {};
+
+TEST_P(EntryBindingFailureTest, EndsInTheInternalErrorDialogWithStatusOne) {
+  std::string java = GetParam().variant ? runtime(GetParam().variant) : tmp_ / "runtime";
+  makeDirectories(java);
+
+  ProcessResult result = reLaunch(java + "\nMain");
+
+  EXPECT_EQ(result.status, 1);
+  // With the debug log off: the always-on line with the exception and its
+  // call stack, then the dialog.
+  std::string reason = GetParam().reason;
+  std::size_t lineEnd = result.err.find('\n');
+  ASSERT_NE(lineEnd, std::string::npos) << result.err;
+  std::optional<std::string> message = systemLogMessage(result.err.substr(0, lineEnd));
+  ASSERT_TRUE(message) << result.err;
+  std::optional<std::string> entry = withoutLineNumber(*message);
+  ASSERT_TRUE(entry) << result.err;
+  EXPECT_THAT(*entry, StartsWith("int launcher_main(int, char **): " + reason + ": ("));
+  EXPECT_THAT(*entry, EndsWith(")"));
+  EXPECT_GT(entry->size(), ("int launcher_main(int, char **): " + reason + ": ()").size());
+  EXPECT_EQ(result.err.substr(lineEnd + 1),
+            "zun-client notice: Sample\nInternal error: " + reason + "\n");
+  EXPECT_FALSE(std::filesystem::exists(defaultsFile()));
+  EXPECT_TRUE(readFakeJliCalls(record()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, EntryBindingFailureTest,
+    ::testing::Values(BindingFailureCase{"NoLibrary", nullptr, "Could not load JRE."},
+                      BindingFailureCase{"NoLaunchFunction", "no_launch",
+                                         "Could not get function pointer for JLI_Launch."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EntryProcessTest, AtArgumentsOfTheFileAreExpandedByTheLibrary) {
+  writeFile(tmp_ / "vm.args", "-Dfrom.file=1\n-cp\n/classes\n");
+  ProcessResult result = reLaunch(runtime("full") + "\n@" + (tmp_ / "vm.args") + "\nMain");
+  EXPECT_EQ(result.status, 0) << result.err;
+  auto calls = readFakeJliCalls(record());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].arguments(),
+            (std::vector<std::string>{program(), "-Dfrom.file=1", "-cp", "/classes", "Main"}));
+  EXPECT_EQ(calls[0].argv.back(), std::nullopt);
+  EXPECT_TRUE(calls[0].argvFromList);
+}
+
+}  // namespace
+}  // namespace zun::test

@@ -1,0 +1,79 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "support/temp_dir.h"
+
+namespace zun::platform {
+namespace {
+
+TEST(PlatformFiles, PathTextsFollowThePlatformRules) {
+  struct Case {
+    std::string dir, component, expected;
+  } appends[] = {
+      {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/a", "/b/", "/a/b"}, {"", "b", "b"},
+      {"/", "b", "/b"}, {"a", "Contents/Home/lib/libjli.so", "a/Contents/Home/lib/libjli.so"},
+      {"/a//b", "c", "/a/b/c"}, {"", ".kolvane/Messages.bundle", ".kolvane/Messages.bundle"},
+  };
+  for (const auto& c : appends)
+    EXPECT_EQ(appendPathComponent(c.dir, c.component), c.expected) << c.dir << " + " << c.component;
+
+  struct Deletion {
+    std::string path, expected;
+  } deletions[] = {{"/a/b", "/a"}, {"/a", "/"}, {"/", "/"}, {"a", ""}, {"a/b/", "a"}, {"", ""}};
+  for (const auto& c : deletions) EXPECT_EQ(deleteLastPathComponent(c.path), c.expected) << c.path;
+}
+
+TEST(PlatformFiles, ExistenceListingReadingAndRemoval) {
+  test::TempDir dir;
+  test::writeFile(dir / "d/.hidden", "x");
+  test::writeFile(dir / "d/file", "caf\xC3\xA9");
+  test::writeFile(dir / "latin1", "caf\xE9");
+  test::writeFile(dir / "overlong", "\xC0\xAF");
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+
+  EXPECT_TRUE(fileExists(dir / "d"));
+  EXPECT_TRUE(isDirectory(dir / "d"));
+  EXPECT_FALSE(isDirectory(dir / "d/file"));
+  EXPECT_FALSE(fileExists(dir / "dangling"));
+  EXPECT_FALSE(fileExists(dir / "missing"));
+
+  auto names = listDirectory(dir / "d");
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "file"}));
+  EXPECT_FALSE(listDirectory(dir / "missing"));
+
+  EXPECT_EQ(readUtf8File(dir / "d/file"), "caf\xC3\xA9");
+  EXPECT_FALSE(readUtf8File(dir / "latin1"));
+  EXPECT_FALSE(readUtf8File(dir / "overlong"));
+  EXPECT_FALSE(readUtf8File(dir / "d"));
+  EXPECT_FALSE(readUtf8File(dir / "missing"));
+
+  EXPECT_TRUE(createDirectory(dir / "new"));
+  EXPECT_FALSE(createDirectory(dir / "new"));
+  EXPECT_FALSE(createDirectory(dir / "no/parent"));
+  EXPECT_TRUE(removeItem(dir / "d"));
+  EXPECT_FALSE(fileExists(dir / "d"));
+  EXPECT_FALSE(removeItem(dir / "d"));
+}
+
+TEST(PlatformFiles, HomeAndTemporaryDirectories) {
+  test::TempDir dir;
+  setenv("HOME", (dir.path() + "/").c_str(), 1);
+  EXPECT_EQ(homeDirectory(), dir.path());
+  setenv("HOME", "relative/home", 1);
+  EXPECT_EQ(homeDirectory().front(), '/');  // from the password database
+
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  EXPECT_EQ(temporaryDirectory(), dir.path() + "/");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(temporaryDirectory(), "/tmp/");
+}
+
+}  // namespace
+}  // namespace zun::platform

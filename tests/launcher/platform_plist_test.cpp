@@ -1,0 +1,136 @@
+#include "platform/plist.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/exception.h"
+#include "platform/files.h"
+#include "support/bundle_fixture.h"
+#include "support/temp_dir.h"
+
+namespace zun::platform {
+namespace {
+
+using test::PlistFormat;
+
+PlistValue everyKind() {
+  return PlistValue(PlistValue::Dictionary{
+      {"text", "héllo <&>"},
+      {"yes", true},
+      {"no", false},
+      {"int", 42},
+      {"negative", -7},
+      {"big", std::int64_t{1} << 40},
+      {"real", 1.5},
+      {"date", PlistValue::Date{86400}},
+      {"data", PlistValue::Data{0, 1, 2, 255}},
+      {"list", PlistValue::List{"a", 1, PlistValue::List{}}},
+      {"dict", PlistValue::Dictionary{{"JVMVersion", "11.0.2"}}},
+      {"empty", ""},
+  });
+}
+
+TEST(PlistRead, XmlAndBinaryGiveTheSameValues) {
+  for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
+    test::TempDir dir;
+    test::writePlist(dir / "Info.plist", everyKind(), format);
+    auto read = readPropertyList(dir / "Info.plist");
+    ASSERT_TRUE(read) << test::formatName(format);
+    EXPECT_EQ(*read, everyKind()) << test::formatName(format) << ": " << read->description();
+  }
+}
+
+TEST(PlistRead, MalformedInputIsNone) {
+  std::string valid = test::plistBytes(everyKind(), PlistFormat::Binary);
+  std::string xml = test::plistBytes(everyKind(), PlistFormat::Xml);
+  std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (int i = 0; i < 5000; ++i) deep += "<array>";
+  for (int i = 0; i < 5000; ++i) deep += "</array>";
+  deep += "</plist>";
+  // A dictionary key holding a NUL character.
+  std::string nulKey = test::plistBytes(PlistValue(PlistValue::Dictionary{{"aXb", 1}}), PlistFormat::Binary);
+  nulKey[nulKey.find("aXb") + 1] = '\0';
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"text", "just some text"},
+      {"truncated binary", valid.substr(0, valid.size() / 2)},
+      {"binary without trailer", valid.substr(0, valid.size() - 20)},
+      {"bare magic", "bplist00"},
+      {"truncated XML", xml.substr(0, xml.size() / 2)},
+      {"unclosed tags", "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>b"},
+      {"deep nesting", deep},
+      {"NUL in key", nulKey},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(parsePropertyList(c.bytes)) << c.name;
+
+  test::TempDir dir;
+  EXPECT_FALSE(readPropertyList(dir / "missing.plist"));
+  EXPECT_FALSE(readPropertyList(dir.path()));  // a directory
+}
+
+TEST(PlistValue, ReadingAsAnotherTypeRaises) {
+  PlistValue list(PlistValue::List{"a"});
+  try {
+    (void)list.asText();
+    FAIL() << "nothing raised";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.name(), "NSInvalidArgumentException");
+    EXPECT_EQ(e.reason(), "expected a text value but found a list");
+  }
+  PlistValue text("t");
+  EXPECT_THROW((void)text.asList(), Exception);
+  EXPECT_THROW((void)text.asDictionary(), Exception);
+  EXPECT_THROW((void)text.find("key"), Exception);
+  EXPECT_THROW((void)list.boolValue(), Exception);
+  EXPECT_THROW((void)list.intValue(), Exception);
+  EXPECT_THROW((void)PlistValue(PlistValue::Data{}).boolValue(), Exception);
+}
+
+TEST(PlistValue, BoolValueReadsLikeThePlatform) {
+  struct Case {
+    PlistValue value;
+    bool expected;
+  } cases[] = {
+      {true, true}, {false, false}, {0, false}, {-3, true}, {0.0, false}, {0.25, true},
+      {"YES", true}, {"yes", true}, {"true", true}, {"T", true}, {"  \t y", true},
+      {"+1", true}, {"-1", true}, {"0009", true}, {"007x", true}, {"0", false},
+      {"000", false}, {"NO", false}, {"false", false}, {"", false}, {"on", false},
+      {"x1", false}, {"- 1", false}, {"+-1", false}, {"0y", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.value.boolValue(), c.expected) << c.value.description();
+  EXPECT_FALSE(boolValue(nullptr));
+  PlistValue yes("Y");
+  EXPECT_TRUE(boolValue(&yes));
+}
+
+TEST(PlistValue, IntValueReadsLikeThePlatform) {
+  struct Case {
+    PlistValue value;
+    std::int32_t expected;
+  } cases[] = {
+      {42, 42}, {std::int64_t{1} << 40, INT32_MAX}, {-(std::int64_t{1} << 40), INT32_MIN},
+      {2.9, 2}, {-2.9, -2}, {1e30, INT32_MAX}, {true, 1}, {"  -17abc", -17}, {"+8", 8},
+      {"abc", 0}, {"", 0}, {"99999999999999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.value.intValue(), c.expected) << c.value.description();
+}
+
+TEST(PlistWrite, RoundTripsAndReplacesAtomically) {
+  test::TempDir dir;
+  std::string path = dir / "prefs.plist";
+  test::writeFile(path, "not a property list");
+  ASSERT_TRUE(writePropertyList(path, everyKind()));
+  auto read = readPropertyList(path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, everyKind());
+  // No temporary file is left beside it.
+  EXPECT_EQ(listDirectory(dir.path())->size(), 1u);
+
+  EXPECT_FALSE(writePropertyList(dir / "missing/dir/prefs.plist", everyKind()));
+}
+
+}  // namespace
+}  // namespace zun::platform
