@@ -22,19 +22,13 @@ std::optional<std::string> textValue(const platform::Bundle& bundle, std::string
   return value->asText();
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // The messages bundle's text for key (the key itself when the bundle lacks
 // it), or none when there is no messages bundle.
 std::optional<std::string> messageText(const platform::Bundle& application, const std::string& key) {
   const platform::PlistValue* baseDir = application.value("kvn.baseDir");
   if (!baseDir) return application.localizedString(key);
   if (baseDir->type() != platform::PlistValue::Type::Text) return std::nullopt;
-  std::string base = replaceAll(baseDir->asText(), "$APP_PACKAGE", application.bundlePath());
+  std::string base = replaceOccurrences(baseDir->asText(), "$APP_PACKAGE", application.bundlePath());
   auto messages = platform::Bundle::atPath(
       platform::appendPathComponent(base, ".kolvane/Messages.bundle"));
   if (!messages) return std::nullopt;

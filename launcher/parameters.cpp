@@ -23,17 +23,8 @@ constexpr const char* kReadJavaParameters =
 
 constexpr std::string_view kAppPackage = "$APP_PACKAGE";
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
 std::string withBundlePath(const std::string& text, const std::string& bundlePath) {
-  return replaceAll(text, kAppPackage, bundlePath);
+  return replaceOccurrences(text, kAppPackage, bundlePath);
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {

@@ -28,13 +28,6 @@ std::optional<std::string> textOrNone(const platform::PlistValue* value) {
   return value->asText();
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::optional<std::string> environmentValue(const std::string& name) {
   for (const auto& [variable, value] : platform::environment())
     if (variable == name) return value;
@@ -116,7 +109,7 @@ std::optional<std::string> Launcher::findJavaBundle(bool /*flag*/) {
     javaBundlePath.reset();
     if (const platform::PlistValue* baseDirValue = lookUp(info, "kvn.baseDir")) {
       const std::string baseDirectory =
-          replaceAll(baseDirValue->asText(), "$APP_PACKAGE", applicationPath);
+          replaceOccurrences(baseDirValue->asText(), "$APP_PACKAGE", applicationPath);
       javaBundlePath = platform::appendPathComponent(baseDirectory, ".kolvane/jre.bundle");
       if (platform::isDirectory(*javaBundlePath)) {
         javaBundle = platform::Bundle::create(*javaBundlePath);

@@ -55,6 +55,9 @@ bool UserDefaults::setValue(const std::string& key, const PlistValue& value) {
   if (!isDirectory(directory)) return false;
   std::string path = directory + "/" + fileNameOf(domain_);
   PlistValue::Dictionary values = readDomain(path);
+  // The launcher stores the same value on every launch; rewriting an
+  // unchanged file would only cost a synced write and a rename each time.
+  if (auto it = values.find(key); it != values.end() && it->second == value) return true;
   values.insert_or_assign(key, value);
   return writePropertyList(path, PlistValue(std::move(values)));
 }

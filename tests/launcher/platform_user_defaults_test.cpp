@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -52,6 +54,20 @@ TEST_F(UserDefaultsTest, WriteKeepsOtherKeysAndReplacesMalformedFile) {
   ASSERT_TRUE(escaping.setValue("k", PlistValue("v")));
   EXPECT_FALSE(fileExists(home_ / "Library/escaped.plist"));
   EXPECT_EQ(escaping.object("k"), PlistValue("v"));
+}
+
+TEST_F(UserDefaultsTest, StoringTheSameValueAgainLeavesTheFileAlone) {
+  UserDefaults defaults("com.example.app");
+  ASSERT_TRUE(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")));
+  struct stat before {};
+  ASSERT_EQ(stat(prefs("com.example.app.plist").c_str(), &before), 0);
+  ASSERT_TRUE(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")));
+  struct stat after {};
+  ASSERT_EQ(stat(prefs("com.example.app.plist").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // an atomic replace gives a new inode
+
+  ASSERT_TRUE(defaults.setValue("AppleWindowTabbingMode", PlistValue("automatic")));
+  EXPECT_EQ(defaults.object("AppleWindowTabbingMode"), PlistValue("automatic"));
 }
 
 TEST_F(UserDefaultsTest, StandardDomainIsTheMainBundleIdentifier) {
