@@ -80,7 +80,10 @@ RunOutcome performRun(const zunClientCLI& command, std::string_view socketPath) 
     return {std::nullopt, failureLine(kCommunicationFailure, describe(response.error())), 1};
   }
 
-  const CLI_CLIResponse& reply = response.value();
+  return outcomeOfReply(response.value());
+}
+
+RunOutcome outcomeOfReply(const CLI_CLIResponse& reply) {
   if (reply.result() != 0) {
     RunOutcome outcome{std::nullopt, std::nullopt, reply.result()};
     if (reply.has_error_message()) {

@@ -70,6 +70,12 @@ struct zunClientCLI {
   [[noreturn]] void run() const;
 };
 
+// What the run step prints and returns for a reply that arrived: a result
+// other than 0 ends with that result (and the error text, when present, on
+// standard error); 0 prints the payload, when present. Presence counts, not
+// emptiness.
+RunOutcome outcomeOfReply(const CLI_CLIResponse& reply);
+
 // The run step without its printing and its exit: opens the socket at
 // `socketPath`, sends this command's request and turns the reply, or the
 // failure, into what run() prints and the status it exits with. The socket is

@@ -52,7 +52,8 @@ struct ProcessOutput {
 // runnable command (precondition). `width` is the terminal's, for help screens.
 ProcessOutput render(const CommandLineOutcome& outcome, int width);
 
-// The program: parses argv, each argument read with argumentText, then runs the command or prints and exits.
+// The program: parses argv, each argument read with argumentText, then runs
+// the command or prints and exits.
 [[noreturn]] void commandLineMain(int argc, char** argv);
 
 }  // namespace zun::cli

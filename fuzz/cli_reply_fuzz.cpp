@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "command.h"
 #include "framing.h"
 #include "messages.h"
 
@@ -51,14 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto decoded = zun::cli::parseDelimited<CLI_CLIResponse>(frame.value());
   check(decoded.hasValue() && encoded(decoded.value()) == message);
 
-  // What the run step reads of a reply: the status and the two texts.
-  const CLI_CLIResponse& response = reply.value();
-  std::string shown;
-  if (response.result() != 0) {
-    if (response.has_error_message()) shown = response.error_message();
-  } else if (response.has_payload()) {
-    shown = response.payload() + "\n";
-  }
-  check(shown.size() <= size);
+  // What the run step makes of the reply: its status, and at most one of
+  // the two texts, taken from the reply.
+  const zun::cli::RunOutcome outcome = zun::cli::outcomeOfReply(reply.value());
+  check(outcome.status == reply.value().result());
+  check(!(outcome.standardOutput && outcome.standardErrorLine));
+  if (outcome.standardOutput) check(outcome.standardOutput->size() <= size + 1);
   return 0;
 }
