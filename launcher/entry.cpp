@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -66,11 +67,12 @@ Function bind(void* library, const char* name) {
   return reinterpret_cast<Function>(dlsym(library, name));
 }
 
-// The argument file is one text; a directory named in its place is never a
-// reason to delete anything, so only what is not a directory is removed.
+// The argument file is one text, written as a regular file; a directory, a
+// device or a FIFO named in its place is never a reason to delete anything,
+// so only a regular file (or a link, the link itself) is removed.
 void deleteArgumentFile(const char* path) {
   struct stat info;
-  if (lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) return;
+  if (lstat(path, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return;
   platform::removeItem(path);
 }
 
@@ -148,6 +150,11 @@ Launcher& Launcher::loadFromArgumentFile(const char* programPath, const char* ar
 
   std::optional<std::vector<std::string>> lines;
   if (text) lines = splitLines(*text);
+  // Every line is handed on as a C string, which ends at its first NUL; the
+  // runtime path is cut there too, so that the path tested is the one loaded.
+  if (lines) {
+    for (std::string& line : *lines) line.resize(std::min(line.find('\0'), line.size()));
+  }
   _DLog("%s [Line %d] invoke other arguments %@", kLoadFromArgumentFile, __LINE__, lines);
   if (!lines || lines->size() < 2) return *this;
 

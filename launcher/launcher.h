@@ -36,6 +36,11 @@ const char* keepString(const std::string& text);
 char** keepVector(std::size_t slots);
 // Registers memory that the launch state keeps on purpose.
 void keepUntilExit(const void* memory);
+// Frees what keepString and keepVector made and forgets everything kept.
+// The launcher never calls it; it is for harnesses that build many launch
+// states in one process (the fuzz targets), which must not use the launch
+// state afterwards.
+void releaseKeptMemory();
 
 class Launcher {
  public:

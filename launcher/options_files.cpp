@@ -28,6 +28,11 @@ constexpr std::string_view kIncludeKeyword = "-include-options ";
 // chain of distinct files deeper than this is surely a mistake, and stopping
 // there keeps the reader's recursion bounded.
 constexpr std::size_t kMaxIncludeDepth = 64;
+// A file included again outside a cycle is read each time, so a chain of
+// files that each include the next one twice is read 2^depth times: a few
+// kilobytes of files would keep the launcher busy for ever. One reading reads
+// at most this many files, far more than any real configuration has.
+constexpr std::size_t kMaxReads = 4096;
 
 // The blanks trimmed from option lines: the horizontal tab and the Unicode
 // space separators (category Zs), in UTF-8.
@@ -111,7 +116,8 @@ std::optional<std::string> joinClassPath(const std::optional<std::string>& front
 
 // One reading of an options file and everything it includes. It remembers
 // the files on the current include chain so that a file that includes itself,
-// directly or through others, is not followed again.
+// directly or through others, is not followed again, and counts the files it
+// reads so that no include graph can make it read without end.
 class OptionsFileReader {
  public:
   OptionsFileReader(const Launcher& launcher, std::vector<std::string>& options,
@@ -137,6 +143,12 @@ class OptionsFileReader {
             static_cast<int>(kMaxIncludeDepth), path);
       return classPath;
     }
+    if (reads_ >= kMaxReads) {
+      _DLog("%s [Line %d] skipping include beyond %d file reads %@", kReadOptionsFile, __LINE__,
+            static_cast<int>(kMaxReads), path);
+      return classPath;
+    }
+    ++reads_;
 
     const std::optional<std::string> text = platform::readUtf8File(path);
     if (!text) return classPath;
@@ -174,6 +186,8 @@ class OptionsFileReader {
   const std::string& bundlePath_;
   // Identities of the files being read, outermost first.
   std::vector<std::string> chain_;
+  // Files opened so far in this reading, includes and all.
+  std::size_t reads_ = 0;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zun::platform {
@@ -17,9 +18,12 @@ bool isDirectory(const std::string& path);
 // contentsOfDirectoryAtPath: every entry name but "." and "..", hidden ones
 // included, in the order the file system lists them; none when unreadable.
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);
-// stringWithContentsOfFile: with UTF-8: none when missing, unreadable (a
-// directory), or not valid UTF-8.
+// stringWithContentsOfFile: with UTF-8: none when missing, unreadable, not a
+// regular file (a directory; a device or FIFO, which could block or never
+// end), or not valid UTF-8. Never waits for a writer.
 std::optional<std::string> readUtf8File(const std::string& path);
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view text);
 // removeItemAtPath: removes a file or a whole directory tree; false on failure.
 bool removeItem(const std::string& path);
 // createDirectoryAtPath: without intermediate directories.

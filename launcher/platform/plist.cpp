@@ -1,5 +1,7 @@
 #include "platform/plist.h"
 
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -42,9 +44,14 @@ const char* typeName(PlistValue::Type type) {
   return "unknown";
 }
 
+std::string withArticle(std::string_view noun) {
+  const bool vowel = !noun.empty() && std::string_view("aeiou").find(noun.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(noun);
+}
+
 [[noreturn]] void raiseWrongType(const char* expected, PlistValue::Type actual) {
-  raise(kInvalidArgumentException,
-        std::string("expected a ") + expected + " value but found a " + typeName(actual));
+  raise(kInvalidArgumentException, "expected " + withArticle(expected) + " value but found " +
+                                       withArticle(typeName(actual)));
 }
 
 bool isBlank(char c) {
@@ -163,10 +170,21 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
   }
 }
 
+// A text the binary writer can store: valid UTF-8 without a NUL, which a C
+// string cannot carry.
+bool isWritableText(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && isValidUtf8(text);
+}
+
+// None when the value holds a text or key that is not valid UTF-8: the
+// binary writer would store it as an empty text that the reader then
+// refuses, and the whole file, every other key with it, would be lost.
 plist_t toNode(const PlistValue& value, int depth) {
   if (depth > kMaxDepth) return nullptr;
   switch (value.type()) {
-    case PlistValue::Type::Text: return plist_new_string(value.asText().c_str());
+    case PlistValue::Type::Text:
+      if (!isWritableText(value.asText())) return nullptr;
+      return plist_new_string(value.asText().c_str());
     case PlistValue::Type::Boolean: return plist_new_bool(value.asBoolean() ? 1 : 0);
     case PlistValue::Type::Integer:
       return plist_new_uint(static_cast<uint64_t>(value.asInteger()));
@@ -197,7 +215,7 @@ plist_t toNode(const PlistValue& value, int depth) {
     case PlistValue::Type::Dictionary: {
       plist_t dict = plist_new_dict();
       for (const auto& [key, item] : value.asDictionary()) {
-        plist_t node = toNode(item, depth + 1);
+        plist_t node = isWritableText(key) ? toNode(item, depth + 1) : nullptr;
         if (!node) {
           plist_free(dict);
           return nullptr;

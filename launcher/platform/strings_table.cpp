@@ -1,5 +1,7 @@
 #include "platform/strings_table.h"
 
+#include "platform/files.h"
+
 #include <cstdint>
 
 #include "platform/plist.h"
@@ -49,26 +51,6 @@ std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     appendUtf8(out, unit);
   }
   return out;
-}
-
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    int length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (!length || text.size() - i < static_cast<std::size_t>(length)) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-        (length == 4 && code < 0x10000) || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
 }
 
 // Recursive-descent reader of the old-style text form.

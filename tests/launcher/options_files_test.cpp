@@ -384,6 +384,32 @@ TEST_F(OptionsFilesTest, IncludeDepthIsBounded) {
             messages.end());
 }
 
+// Thirty files of a few bytes each that include the next one twice would be
+// read 2^30 times: one reading stops at 4096 file reads.
+TEST_F(OptionsFilesTest, IncludeGraphThatDoublesAtEachLevelIsBounded) {
+  constexpr int kFiles = 30;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string next = "-include-options f" + std::to_string(i + 1) + ".vmoptions\n";
+    write("graph/f" + std::to_string(i) + ".vmoptions", "-Dn=" + std::to_string(i) + "\n" + next + next);
+  }
+  write("graph/f" + std::to_string(kFiles) + ".vmoptions", "-Dleaf\n");
+
+  const Result result = read(dir / "graph/f0.vmoptions");
+  ASSERT_EQ(result.options.size(), 4096u);  // one option per file read
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(result.options[i], "-Dn=" + std::to_string(i));
+  EXPECT_EQ(result.options[kFiles], "-Dleaf");
+  EXPECT_EQ(result.options[kFiles + 1], "-Dleaf");  // the second include is read too
+  // Each entry of an option array is a reading of its own.
+  const PlistValue entries = array({"-include-options graph/f0.vmoptions", "-include-options graph/f0.vmoptions"});
+  EXPECT_EQ(take(&entries).options.size(), 2 * 4096u);
+
+  if (!debugLogEnabled()) GTEST_SKIP() << "the debug log was switched off earlier in this process";
+  const auto messages = readerMessages();
+  EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                         [](const std::string& m) { return m.starts_with("skipping include beyond 4096 file reads "); }),
+            messages.end());
+}
+
 TEST_F(OptionsFilesTest, LoneDoubleQuoteIncludePathRaises) {
   const std::string path = write("quote.vmoptions", "-Dbefore\n-include-options \"\n-Dafter\n");
   Options options;

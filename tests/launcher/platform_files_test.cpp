@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,20 @@ TEST(PlatformFiles, ExistenceListingReadingAndRemoval) {
   EXPECT_TRUE(removeItem(dir / "d"));
   EXPECT_FALSE(fileExists(dir / "d"));
   EXPECT_FALSE(removeItem(dir / "d"));
+}
+
+// Options files and argument files come from the user: a device or a FIFO
+// named there must neither block the launcher nor make it read without end.
+TEST(PlatformFiles, ReadsOnlyRegularFilesAndNeverWaits) {
+  test::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero-link").c_str()), 0);
+  for (const std::string& path : {dir / "fifo", dir / "zero-link", std::string("/dev/zero"),
+                                 std::string("/dev/null"), std::string("/dev/urandom")})
+    EXPECT_FALSE(readUtf8File(path)) << path;
+  test::writeFile(dir / "regular", "-Xmx1g\n");
+  ASSERT_EQ(symlink((dir / "regular").c_str(), (dir / "regular-link").c_str()), 0);
+  EXPECT_EQ(readUtf8File(dir / "regular-link"), "-Xmx1g\n");
 }
 
 TEST(PlatformFiles, HomeAndTemporaryDirectories) {

@@ -56,6 +56,25 @@ TEST_F(UserDefaultsTest, WriteKeepsOtherKeysAndReplacesMalformedFile) {
   EXPECT_EQ(escaping.object("k"), PlistValue("v"));
 }
 
+// Found by fuzzing: the XML reader takes texts that are not UTF-8, which the
+// binary writer stored as empty texts that the reader refuses, so the write
+// turned the whole file unreadable. Such a file is now left as it is.
+TEST_F(UserDefaultsTest, FileWithTextsThatAreNotUtf8IsNeverRewritten) {
+  const std::string cases[] = {
+      "<plist><dict><key>CFBundleName</key><string>\xCD\xCD\x97mple</string>"
+      "<key>kvn.minVersion</key><string>11</string></dict></plist>",
+      "<plist><dict><key>caf\xE9</key><true/><key>kvn.minVersion</key><string>11</string></dict></plist>",
+  };
+  UserDefaults defaults("com.example.app");
+  for (const std::string& bytes : cases) {
+    test::writeFile(prefs("com.example.app.plist"), bytes);
+    ASSERT_EQ(defaults.object("kvn.minVersion"), PlistValue("11")) << bytes;
+    EXPECT_FALSE(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"))) << bytes;
+    EXPECT_EQ(test::readFile(prefs("com.example.app.plist")), bytes);
+    EXPECT_EQ(defaults.object("kvn.minVersion"), PlistValue("11")) << bytes;
+  }
+}
+
 TEST_F(UserDefaultsTest, StoringTheSameValueAgainLeavesTheFileAlone) {
   UserDefaults defaults("com.example.app");
   ASSERT_TRUE(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")));

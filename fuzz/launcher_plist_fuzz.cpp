@@ -1,0 +1,170 @@
+// Fuzzes the property-list loading of bundles and user defaults. The input
+// is parsed as property-list bytes (XML or binary), then used as a bundle's
+// Contents/Info.plist (the main bundle's too) and read through the bundle's
+// values, identifier, architectures and a runtime check; as a bundle's
+// executable, whose header gives its architectures; and as the application's
+// preferences file, which is read and then written back with one more key.
+// A value of the wrong type may raise the launcher's one exception, which
+// is what its callers rely on; nothing else may escape.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "launcher.h"
+#include "platform/bundle.h"
+#include "platform/exception.h"
+#include "platform/platform.h"
+#include "platform/plist.h"
+#include "platform/user_defaults.h"
+
+namespace {
+
+using zun::platform::Bundle;
+using zun::platform::PlistValue;
+
+std::string workDirectory;
+std::string bundlePath;      // Info.plist = the input
+std::string executableBundlePath;  // executable = the input
+std::string preferencesPath;
+
+constexpr const char* kDomain = "com.example.fuzz";
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  check(static_cast<bool>(out));
+}
+
+// Every typed reading a caller may do; the wrong type raises.
+void readAllWays(const PlistValue& value) {
+  value.description();
+  try {
+    value.boolValue();
+  } catch (const zun::platform::Exception&) {
+  }
+  try {
+    value.intValue();
+  } catch (const zun::platform::Exception&) {
+  }
+  if (value.type() == PlistValue::Type::Dictionary) {
+    for (const auto& [key, item] : value.asDictionary()) check(value.find(key) == &item);
+  }
+}
+
+void readBundle(const Bundle& bundle) {
+  for (const char* key : {"CFBundleName", "CFBundleIdentifier", "JavaVM", "CFBundleExecutable"}) {
+    if (const PlistValue* value = bundle.value(key)) readAllWays(*value);
+  }
+  bundle.identifier();
+  bundle.executableArchitectures();
+  bundle.localizedString("tirsel.InternalError");
+}
+
+void checkAsRuntime(const std::string& path) {
+  zun::Launcher launcher;
+  launcher.javaBundle = Bundle::create(path);
+  try {
+    launcher.checkJavaVersion(std::string("1.6"), std::nullopt, false, true, std::string("com."));
+  } catch (const zun::platform::Exception&) {
+  }
+}
+
+// The application's defaults: read, then written back with one more key,
+// which keeps every key the file had.
+void checkUserDefaults(std::string_view input) {
+  writeFile(preferencesPath, input);
+  const std::optional<PlistValue> before = zun::platform::readPropertyList(preferencesPath);
+  zun::platform::UserDefaults defaults(kDomain);
+  for (const char* key : {"AppleLanguages", "AppleLocale"}) {
+    if (auto value = defaults.object(key)) readAllWays(*value);
+  }
+  if (!defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"))) return;
+  const std::optional<PlistValue> after = zun::platform::readPropertyList(preferencesPath);
+  check(after && after->type() == PlistValue::Type::Dictionary);
+  const PlistValue* mode = after->find("AppleWindowTabbingMode");
+  check(mode && *mode == PlistValue("manual"));
+  if (before && before->type() == PlistValue::Type::Dictionary) {
+    for (const auto& [key, item] : before->asDictionary()) check(after->find(key) != nullptr);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Files are written for every input: in memory where the machine allows.
+  std::string pattern =
+      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/zun-plist-fuzz-XXXXXX";
+  if (!mkdtemp(pattern.data())) std::abort();
+  workDirectory = pattern;
+  bundlePath = workDirectory + "/Fuzz.app";
+  executableBundlePath = workDirectory + "/Exe.app";
+  const std::string home = workDirectory + "/home";
+  preferencesPath = home + "/Library/Preferences/" + kDomain + ".plist";
+  std::filesystem::create_directories(bundlePath + "/Contents");
+  std::filesystem::create_directories(executableBundlePath + "/Contents/MacOS");
+  std::filesystem::create_directories(home + "/Library/Preferences");
+  writeFile(executableBundlePath + "/Contents/Info.plist",
+            "<plist><dict><key>CFBundleExecutable</key><string>exe</string></dict></plist>");
+  clearenv();
+  setenv("HOME", home.c_str(), 1);
+  setenv("TMPDIR", (workDirectory + "/").c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(workDirectory, ignored);
+  });
+
+  zun::platform::Platform platform;
+  platform.mainBundlePath = bundlePath;
+  platform.systemLog = [](const std::string&) {};
+  platform.notice = [](const std::optional<std::string>&, const std::string&) {};
+  // The translated query succeeds, so that the architecture check runs.
+  platform.translatedQuery = [](int& value) {
+    value = 1;
+    return 0;
+  };
+  // Installed for the whole run.
+  new zun::platform::ScopedPlatform(std::move(platform));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  if (std::optional<PlistValue> value = zun::platform::parsePropertyList(input)) readAllWays(*value);
+
+  // An executable name with ".." could lead the architecture reader to any
+  // file of the machine; it reads regular files only, but some of those
+  // (/proc/kmsg) block.
+  if (input.find("..") != std::string_view::npos) {
+    checkUserDefaults(input);
+    return 0;
+  }
+
+  writeFile(bundlePath + "/Contents/Info.plist", input);
+  if (std::unique_ptr<Bundle> bundle = Bundle::create(bundlePath)) readBundle(*bundle);
+  readBundle(Bundle::main());
+  checkAsRuntime(bundlePath);
+
+  writeFile(executableBundlePath + "/Contents/MacOS/exe", input);
+  if (std::unique_ptr<Bundle> bundle = Bundle::create(executableBundlePath)) {
+    bundle->executableArchitectures();
+    checkAsRuntime(executableBundlePath);
+  }
+
+  checkUserDefaults(input);
+  return 0;
+}
