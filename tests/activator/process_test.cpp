@@ -22,9 +22,9 @@ TEST(ActivatorProcess, SilentWithStatusZeroWithoutDisplay) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto result = runActivator(dir, c.arguments, {{"DISPLAY", c.display}});
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
   }
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,16 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // Waits up to `limit` for `pid` to end; kills it when it does not.
 int waitWithin(pid_t pid, std::chrono::milliseconds limit) {
@@ -67,55 +57,15 @@ void writeAuthorityFile(const std::filesystem::path& path, const std::string& co
 
 }  // namespace
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/activator-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 ProcessResult runActivator(const TempDir& dir, const std::vector<std::string>& arguments,
                            const EnvironmentChanges& changes) {
   std::vector<std::string> argv{ACTIVATOR_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-
-  EnvironmentChanges all = changes;
-  all["HOME"] = dir.path().string();
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    if (!all.contains(variable.substr(0, variable.find('=')))) environment.push_back(variable);
-  }
-  for (const auto& [name, value] : all) {
-    if (value) environment.push_back(name + "=" + *value);
-  }
-
-  const auto outPath = dir.path() / "stdout";
-  const auto errPath = dir.path() / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int spawnError = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr,
-                                     pointers(argv).data(), pointers(environment).data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawnError != 0) throw std::runtime_error("cannot start " + argv[0]);
-
-  ProcessResult result;
-  result.exitStatus = waitWithin(pid, std::chrono::seconds(20));
-  result.standardOutput = readFile(outPath);
-  result.standardError = readFile(errPath);
-  return result;
+  zun::test::ProcessOptions options;
+  options.environment = changes;
+  options.environment["HOME"] = dir.path();
+  options.timeout = std::chrono::seconds(20);
+  return zun::test::runProcess(argv[0], argv, options);
 }
 
 std::optional<std::filesystem::path> XvfbServer::find() {

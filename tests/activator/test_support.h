@@ -1,5 +1,5 @@
-// Helpers for tests that run real processes: a scoped temporary directory, the
-// built activator run as a child of the test process, and a private X server.
+// Helpers for tests that run real processes: the built activator run as a
+// child of the test process, and a private X server.
 #pragma once
 
 #include <sys/types.h>
@@ -10,32 +10,18 @@
 #include <string>
 #include <vector>
 
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+#include "support/run_process.h"
+#include "support/temp_dir.h"
 
- private:
-  std::filesystem::path path_;
-};
-
-struct ProcessResult {
-  int exitStatus = -1;  // -1 when the process did not exit normally
-  std::string standardOutput;
-  std::string standardError;
-};
+using zun::test::ProcessResult;
+using zun::test::TempDir;
 
 // Variables to set (a value) or remove (none) in a child's environment.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
 // Runs the built activator as a direct child of this process with `arguments`,
 // in this process's environment changed by `changes` and with HOME at `dir`.
-// Its output streams go to files in `dir`. One that runs for more than 20
-// seconds is killed and reported as not having exited normally.
+// One that runs for more than 20 seconds is killed.
 ProcessResult runActivator(const TempDir& dir, const std::vector<std::string>& arguments,
                            const EnvironmentChanges& changes);
 

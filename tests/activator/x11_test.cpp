@@ -17,7 +17,7 @@ class ActivatorOnX11 : public testing::Test {
   void SetUp() override {
     const auto program = XvfbServer::find();
     if (!program) GTEST_SKIP() << "Xvfb is not installed (package xvfb); X11 tests skipped";
-    authority_ = dir_.path() / "Xauthority";
+    authority_ = dir_ / "Xauthority";
     server_ = std::make_unique<XvfbServer>(*program, authority_);
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
 
@@ -68,7 +68,7 @@ class ActivatorOnX11 : public testing::Test {
                              std::optional<std::filesystem::path> authority) {
     return ::runActivator(dir_, arguments,
                           {{"DISPLAY", server_->display()},
-                           {"XAUTHORITY", (authority ? *authority : dir_.path() / "none").string()}});
+                           {"XAUTHORITY", authority ? authority->string() : dir_ / "none"}});
   }
 
   struct Requests {
@@ -128,9 +128,9 @@ TEST_F(ActivatorOnX11, ActivatesTheListedDockFirstThenItsParentsWindow) {
     XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
     XSync(display_, False);
     const auto result = runActivator(arguments, authority_);
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
     const auto requests = requestsReceived();
     EXPECT_EQ(requests.activated, (std::vector<Window>{listedFirstDock, own}));
     EXPECT_EQ(requests.raised, (std::vector<Window>{listedFirstDock, own}));
@@ -147,9 +147,9 @@ TEST_F(ActivatorOnX11, WithoutAClientListTakesTheRootsMappedWindows) {
   const Window own = createWindow("com.example.app", getpid());
 
   const auto result = runActivator({}, authority_);
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(requestsReceived().activated, (std::vector<Window>{firstMappedDock, own}));
   EXPECT_EQ(focus(), own);
 }
@@ -160,9 +160,9 @@ TEST_F(ActivatorOnX11, RefusedConnectionIsSilent) {
   createWindow("com.example.app", getpid());
 
   const auto result = runActivator({}, std::nullopt);  // no cookie: the server refuses
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
   EXPECT_TRUE(requestsReceived().activated.empty());
 }
 

@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "support/bytes.h"
-#include "support/process.h"
-#include "support/temp_directory.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "support/terminal.h"
 #include "support/test_peer.h"
 
 namespace zun::cli {
@@ -20,8 +21,8 @@ namespace {
 using test_support::bytes;
 using test_support::hex;
 using test_support::PeerScript;
-using test_support::ProcessResult;
-using test_support::TempDirectory;
+using zun::test::ProcessResult;
+using zun::test::TempDir;
 using test_support::TestPeer;
 
 constexpr std::size_t kOneRead = 65536;
@@ -44,11 +45,14 @@ class BadInputProcess : public ::testing::Test {
   ProcessResult runClient(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{ZUN_CLIENT_CLI_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return test_support::runProcess(argv, {"HOME=" + home_.path(), test_support::pathEntry()});
+    return zun::test::runProcess(
+        argv[0], argv,
+        {.replaceEnvironment = std::vector<std::string>{"HOME=" + home_.path(),
+                                                        test_support::pathEntry()}});
   }
 
-  TempDirectory home_;
-  const std::string socketPath_ = home_.clientSocketPath();
+  TempDir home_;
+  const std::string socketPath_ = test_support::clientSocketPath(home_.path());
 };
 
 TEST_F(BadInputProcess, GarbageRepliesAreCommunicationFailures) {
@@ -71,13 +75,13 @@ TEST_F(BadInputProcess, GarbageRepliesAreCommunicationFailures) {
     TestPeer peer(socketPath_, PeerScript{{c.reply}});
     const ProcessResult result = runClient({"legacy-status"});
     ASSERT_EQ(result.signal, 0) << c.what << ": ended by signal " << result.signal;
-    EXPECT_EQ(result.exitStatus, 1) << c.what;
-    EXPECT_EQ(result.standardOutput, "") << c.what;
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.out, "") << c.what;
     bool known = false;
     for (int errorCase : c.messageErrorCases) {
-      known = known || result.standardError == communicationFailure(errorCase);
+      known = known || result.err == communicationFailure(errorCase);
     }
-    EXPECT_TRUE(known) << c.what << ": " << result.standardError;
+    EXPECT_TRUE(known) << c.what << ": " << result.err;
   }
 }
 
@@ -87,13 +91,13 @@ TEST_F(BadInputProcess, ArgumentsThatAreNotUtf8MakeAWellFormedRequest) {
   TestPeer peer(socketPath_, PeerScript{{bytes("00")}});
   const ProcessResult result = runClient({"legacy-get-identity", "--login-id", "alice\xFF"});
   EXPECT_EQ(hex(peer.received()), hex(bytes("0D 08 01 82 01 08") + "alice" + bytes("EF BF BD")));
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.status, 0);
 
   const ProcessResult unsupported = runClient({"legacy-status\xC3"});
-  EXPECT_TRUE(unsupported.standardError.starts_with(
+  EXPECT_TRUE(unsupported.err.starts_with(
       "Error: Unsupported command: legacy-status\xEF\xBF\xBD\n"))
-      << unsupported.standardError;
-  EXPECT_EQ(unsupported.exitStatus, 64);
+      << unsupported.err;
+  EXPECT_EQ(unsupported.status, 64);
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "support/bytes.h"
-#include "support/process.h"
-#include "support/temp_directory.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "support/terminal.h"
 #include "support/test_peer.h"
 
 namespace zun::cli {
@@ -22,8 +23,8 @@ using test_support::bytes;
 using test_support::frame;
 using test_support::hex;
 using test_support::PeerScript;
-using test_support::ProcessResult;
-using test_support::TempDirectory;
+using zun::test::ProcessResult;
+using zun::test::TempDir;
 using test_support::TestPeer;
 
 const std::string kOpenFailure =
@@ -38,13 +39,15 @@ std::string communicationFailure(const std::string& errorType, int errorCase) {
 
 ProcessResult runClient(const std::string& home, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), ZUN_CLIENT_CLI_PATH);
-  return test_support::runProcess(arguments, {"HOME=" + home, test_support::pathEntry()});
+  return zun::test::runProcess(
+      arguments[0], arguments,
+      {.replaceEnvironment = std::vector<std::string>{"HOME=" + home, test_support::pathEntry()}});
 }
 
 class ClientProcess : public ::testing::Test {
  protected:
-  TempDirectory home_;
-  const std::string socketPath_ = home_.clientSocketPath();
+  TempDir home_;
+  const std::string socketPath_ = test_support::clientSocketPath(home_.path());
 };
 
 TEST_F(ClientProcess, EachCommandSendsItsFrame) {
@@ -74,9 +77,9 @@ TEST_F(ClientProcess, EachCommandSendsItsFrame) {
     TestPeer peer(socketPath_, {{bytes("00")}});
     const ProcessResult result = runClient(home_.path(), c.arguments);
     EXPECT_EQ(hex(peer.received()), hex(c.frame)) << c.arguments.front();
-    EXPECT_EQ(result.exitStatus, 0) << c.arguments.front();
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(result.status, 0) << c.arguments.front();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
   }
 }
 
@@ -128,26 +131,26 @@ TEST_F(ClientProcess, RepliesAndCommunicationFailures) {
     std::filesystem::remove(socketPath_);
     TestPeer peer(socketPath_, c.script);
     const ProcessResult result = runClient(home_.path(), {"legacy-status"});
-    EXPECT_EQ(result.standardOutput, c.standardOutput) << c.what;
-    EXPECT_EQ(result.standardError, c.standardError) << c.what;
-    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.what;
+    EXPECT_EQ(result.out, c.standardOutput) << c.what;
+    EXPECT_EQ(result.err, c.standardError) << c.what;
+    EXPECT_EQ(result.status, c.exitStatus) << c.what;
     EXPECT_EQ(hex(peer.received()), "00") << c.what;
   }
 }
 
 TEST_F(ClientProcess, NoSocketFile) {
   const ProcessResult result = runClient(home_.path(), {"legacy-status"});
-  EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, kOpenFailure);
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kOpenFailure);
+  EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(ClientProcess, SocketNobodyListensOn) {
   test_support::makeAbandonedSocketFile(socketPath_);
   const ProcessResult result = runClient(home_.path(), {"legacy-get-identities"});
-  EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, kOpenFailure);
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kOpenFailure);
+  EXPECT_EQ(result.status, 1);
 }
 
 // The socket path is the home directory plus 32 bytes; sun_path holds 107.
@@ -159,18 +162,18 @@ TEST_F(ClientProcess, HomeDirectoryLengthLimit) {
   {
     TestPeer peer(home + "/.ZUN/Client/zun-client-cli.sock", {{frame(bytes("1A 02") + "ok")}});
     const ProcessResult result = runClient(home, {"legacy-status"});
-    EXPECT_EQ(result.standardOutput, "ok\n");
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "ok\n");
+    EXPECT_EQ(result.status, 0);
   }
 
   const std::string longer = home + "x";
   std::filesystem::create_directories(longer + "/.ZUN/Client");
   const ProcessResult result = runClient(longer, {"legacy-status"});
-  EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError,
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
             "ZUN Client CLI failed to open socket: The operation couldn't be completed. "
             "(SocketError error 1.) (HINT: is the ZUN Client running?)\n");
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.status, 1);
 }
 
 // Whether the peer is gone before or after the request is written, the client
@@ -184,10 +187,10 @@ TEST_F(ClientProcess, PeerThatHangsUpAtOnce) {
     TestPeer peer(socketPath_, script);
     const ProcessResult result = runClient(home_.path(), {"legacy-status"});
     ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_TRUE(result.standardError == communicationFailure("SocketError", 0) ||
-                result.standardError == communicationFailure("SocketError", 1))
-        << result.standardError;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err == communicationFailure("SocketError", 0) ||
+                result.err == communicationFailure("SocketError", 1))
+        << result.err;
   }
 }
 
@@ -208,12 +211,12 @@ TEST_F(ClientProcess, UsageErrorsMakeNoConnection) {
     std::filesystem::remove(socketPath_);
     TestPeer peer(socketPath_, {{bytes("00")}});
     const ProcessResult result = runClient(home_.path(), c.arguments);
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError,
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
               "Error: " + c.message +
                   "\nUsage: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
                   "  See 'zun-client-cli --help' for more information.\n");
-    EXPECT_EQ(result.exitStatus, 64);
+    EXPECT_EQ(result.status, 64);
     EXPECT_FALSE(peer.connected()) << c.message;
   }
 }
@@ -222,26 +225,28 @@ TEST_F(ClientProcess, CompletionScriptInsteadOfTheCommand) {
   TestPeer peer(socketPath_, {{bytes("00")}});
   const ProcessResult result = runClient(
       home_.path(), {"legacy-status", "--generate-completion-script", "zsh"});
-  EXPECT_TRUE(result.standardOutput.starts_with("#compdef zun-client-cli\n"));
-  EXPECT_TRUE(result.standardOutput.ends_with("\n_zun-client-cli\n\n"));
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.out.starts_with("#compdef zun-client-cli\n"));
+  EXPECT_TRUE(result.out.ends_with("\n_zun-client-cli\n\n"));
+  EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(peer.connected());
 
-  const ProcessResult fromShell = test_support::runProcess(
-      {ZUN_CLIENT_CLI_PATH, "--generate-completion-script"},
-      {"HOME=" + home_.path(), "SHELL=/usr/local/bin/fish"});
-  EXPECT_TRUE(fromShell.standardOutput.starts_with("function __fish_zun-client-cli_using_command"));
+  const ProcessResult fromShell = zun::test::runProcess(
+      ZUN_CLIENT_CLI_PATH, {ZUN_CLIENT_CLI_PATH, "--generate-completion-script"},
+      {.replaceEnvironment =
+           std::vector<std::string>{"HOME=" + home_.path(), "SHELL=/usr/local/bin/fish"}});
+  EXPECT_TRUE(fromShell.out.starts_with("function __fish_zun-client-cli_using_command"));
 
-  const ProcessResult noShell = test_support::runProcess(
-      {ZUN_CLIENT_CLI_PATH, "--generate-completion-script"}, {"HOME=" + home_.path()});
-  EXPECT_EQ(noShell.standardOutput, "");
-  EXPECT_EQ(noShell.standardError,
+  const ProcessResult noShell = zun::test::runProcess(
+      ZUN_CLIENT_CLI_PATH, {ZUN_CLIENT_CLI_PATH, "--generate-completion-script"},
+      {.replaceEnvironment = std::vector<std::string>{"HOME=" + home_.path()}});
+  EXPECT_EQ(noShell.out, "");
+  EXPECT_EQ(noShell.err,
             "Error: Can't autodetect a supported shell.\n"
             "Please use --generate-completion-script=<shell> with one of:\n"
             "    zsh bash fish\n"
             "Usage: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
             "  See 'zun-client-cli --help' for more information.\n");
-  EXPECT_EQ(noShell.exitStatus, 64);
+  EXPECT_EQ(noShell.status, 64);
 }
 
 }  // namespace

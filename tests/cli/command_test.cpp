@@ -14,7 +14,7 @@
 
 #include "framing.h"
 #include "support/bytes.h"
-#include "support/temp_directory.h"
+#include "support/temp_dir.h"
 #include "support/test_peer.h"
 
 namespace zun::cli {
@@ -152,8 +152,8 @@ int openDescriptorCount() {
 // performRun leaves no descriptor behind on any road, so it can run many
 // times in one process.
 TEST(PerformRun, ClosesTheSocketOnEveryRoad) {
-  test_support::TempDirectory directory;
-  const std::string path = directory.clientSocketPath();
+  zun::test::TempDir directory;
+  const std::string path = test_support::clientSocketPath(directory.path());
   const int before = openDescriptorCount();
   {
     test_support::TestPeer peer(path, {{test_support::frame(bytes("1A 02") + "ok")}});

@@ -9,13 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/process.h"
-#include "support/temp_directory.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "support/terminal.h"
 
 namespace zun::cli {
 namespace {
 
-using test_support::ProcessResult;
+using zun::test::ProcessResult;
 using Words = std::set<std::string>;
 
 std::string findProgram(const std::string& name) {
@@ -45,12 +46,13 @@ class CompletionShells : public ::testing::Test {
  protected:
   // The script for `shell`, written to a file under the test's HOME.
   std::string scriptFile(const std::string& shell, const std::string& name) {
-    const ProcessResult result = test_support::runProcess(
-        {ZUN_CLIENT_CLI_PATH, "--generate-completion-script=" + shell}, environment());
-    EXPECT_EQ(result.exitStatus, 0);
+    const ProcessResult result = zun::test::runProcess(
+        ZUN_CLIENT_CLI_PATH, {ZUN_CLIENT_CLI_PATH, "--generate-completion-script=" + shell},
+        {.replaceEnvironment = environment()});
+    EXPECT_EQ(result.status, 0);
     const std::string path = home_.path() + "/" + name;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << result.standardOutput;
+    std::ofstream(path) << result.out;
     return path;
   }
 
@@ -61,7 +63,7 @@ class CompletionShells : public ::testing::Test {
             "TERM=xterm", test_support::pathEntry()};
   }
 
-  test_support::TempDirectory home_;
+  zun::test::TempDir home_;
 };
 
 TEST_F(CompletionShells, Bash) {
@@ -70,14 +72,15 @@ TEST_F(CompletionShells, Bash) {
   const std::string script = scriptFile("bash", "zun-client-cli.bash");
 
   const auto complete = [&](const std::string& words, int current) {
-    const ProcessResult result = test_support::runProcess(
+    const ProcessResult result = zun::test::runProcess(
+        bash,
         {bash, "--norc", "--noprofile", "-c",
          "source \"$0\" && COMP_WORDS=(" + words + ") && COMP_CWORD=" + std::to_string(current) +
              " && _zun-client-cli; printf '%s\\n' \"${COMPREPLY[@]}\"",
          script},
-        environment());
-    EXPECT_EQ(result.standardError, "");
-    return wordsOf(result.standardOutput);
+        {.replaceEnvironment = environment()});
+    EXPECT_EQ(result.err, "");
+    return wordsOf(result.out);
   };
   EXPECT_EQ(complete("zun-client-cli --lo", 1), Words({"--login-id"}));
   EXPECT_EQ(complete("zun-client-cli -", 1), Words({"--login-id", "--authenticate", "-h", "--help"}));
@@ -122,7 +125,7 @@ zle -N zle-line-init zun-test-complete
     std::stringstream finished;
     finished << std::ifstream(home_.path() + "/finished").rdbuf();
     EXPECT_EQ(finished.str(), "done\n") << "zsh did not complete; it showed:\n"
-                                        << result.standardOutput;
+                                        << result.out;
     std::stringstream offered;
     offered << std::ifstream(home_.path() + "/offered").rdbuf();
     return wordsOf(offered.str());
@@ -137,11 +140,11 @@ TEST_F(CompletionShells, FishOffersTheOptionsButNotHelp) {
   const std::string script = scriptFile("fish", "zun-client-cli.fish");
 
   const auto complete = [&](const std::string& line) {
-    const ProcessResult result = test_support::runProcess(
-        {fish, "--no-config", "-c", "source $argv[1]; complete -C$argv[2]", script, line},
-        environment());
-    EXPECT_EQ(result.standardError, "");
-    return result.standardOutput;
+    const ProcessResult result = zun::test::runProcess(
+        fish, {fish, "--no-config", "-c", "source $argv[1]; complete -C$argv[2]", script, line},
+        {.replaceEnvironment = environment()});
+    EXPECT_EQ(result.err, "");
+    return result.out;
   };
   EXPECT_EQ(complete("zun-client-cli --lo"), "--login-id\tThe ZUN ID\n");
   EXPECT_EQ(wordsOf(complete("zun-client-cli -"), true), Words({"--login-id", "--authenticate"}));

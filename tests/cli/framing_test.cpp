@@ -13,7 +13,7 @@
 
 #include "messages.h"
 #include "support/bytes.h"
-#include "support/temp_directory.h"
+#include "support/temp_dir.h"
 
 namespace zun::cli {
 namespace {
@@ -197,7 +197,7 @@ TEST(MessageErrorDescription, NamesTypeAndCaseOnly) {
 
 // The library reports invalid UTF-8 on standard error by itself unless told not to.
 TEST(ResponseFrame, LibraryPrintsNothing) {
-  test_support::TempDirectory directory;
+  zun::test::TempDir directory;
   const std::string capture = directory.path() + "/stderr";
   const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(file, 0);

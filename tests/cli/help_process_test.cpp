@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "support/bytes.h"
-#include "support/process.h"
-#include "support/temp_directory.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "support/terminal.h"
 #include "support/test_peer.h"
 
 namespace zun::cli {
 namespace {
 
-using test_support::ProcessResult;
+using zun::test::ProcessResult;
 
 const std::string kHelpAt80 =
     "USAGE: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
@@ -51,54 +52,54 @@ class HelpProcess : public ::testing::Test {
   }
   ProcessResult withPipes(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ZUN_CLIENT_CLI_PATH);
-    return test_support::runProcess(arguments, environment());
+    return zun::test::runProcess(arguments[0], arguments, {.replaceEnvironment = environment()});
   }
   std::vector<std::string> environment() const {
     return {"HOME=" + home_.path(), test_support::pathEntry()};
   }
 
-  test_support::TempDirectory home_;
+  zun::test::TempDir home_;
 };
 
 TEST_F(HelpProcess, FollowsTheTerminalWidth) {
   const ProcessResult at80 = inTerminal(80, {"--help"});
-  EXPECT_EQ(at80.standardOutput, kHelpAt80);
-  EXPECT_EQ(at80.exitStatus, 0);
+  EXPECT_EQ(at80.out, kHelpAt80);
+  EXPECT_EQ(at80.status, 0);
 
   const ProcessResult at40 = inTerminal(40, {"-h"});
-  EXPECT_EQ(at40.standardOutput, kHelpAt40);
-  EXPECT_EQ(at40.exitStatus, 0);
+  EXPECT_EQ(at40.out, kHelpAt40);
+  EXPECT_EQ(at40.status, 0);
 
   const ProcessResult unknownWidth = inTerminal(0, {"--help"});
-  EXPECT_EQ(unknownWidth.standardOutput, kHelpAt80);
+  EXPECT_EQ(unknownWidth.out, kHelpAt80);
 }
 
 TEST_F(HelpProcess, WithoutATerminalUses80Columns) {
   const ProcessResult result = withPipes({"legacy-status", "--help"});
-  EXPECT_EQ(result.standardOutput, kHelpAt80);
-  EXPECT_EQ(result.standardError, "");
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, kHelpAt80);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(HelpProcess, HelpMakesNoConnectionEvenForABadCommand) {
-  test_support::TestPeer peer(home_.clientSocketPath(), {{test_support::bytes("00")}});
+  test_support::TestPeer peer(test_support::clientSocketPath(home_.path()), {{test_support::bytes("00")}});
   const ProcessResult result = withPipes({"nonsense", "-h"});
-  EXPECT_EQ(result.standardOutput, kHelpAt80);
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, kHelpAt80);
+  EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(peer.connected());
 }
 
 TEST_F(HelpProcess, EmptyCommandLineShowsHelpOnStandardError) {
   const ProcessResult result = withPipes({});
-  EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "Error: Missing expected argument '<command>'\n\n" + kHelpAt80);
-  EXPECT_EQ(result.exitStatus, 64);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Error: Missing expected argument '<command>'\n\n" + kHelpAt80);
+  EXPECT_EQ(result.status, 64);
 
   // Its width is still that of the terminal on standard output.
   const ProcessResult inNarrowTerminal = inTerminal(40, {});
-  EXPECT_EQ(inNarrowTerminal.standardOutput,
+  EXPECT_EQ(inNarrowTerminal.out,
             "Error: Missing expected argument '<command>'\n\n" + kHelpAt40);
-  EXPECT_EQ(inNarrowTerminal.exitStatus, 64);
+  EXPECT_EQ(inNarrowTerminal.status, 64);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bytes.h"
-#include "support/temp_directory.h"
+#include "support/temp_dir.h"
 #include "support/test_peer.h"
 
 namespace zun::cli {
@@ -22,7 +22,7 @@ namespace {
 using test_support::bytes;
 using test_support::hex;
 using test_support::PeerScript;
-using test_support::TempDirectory;
+using zun::test::TempDir;
 using test_support::TestPeer;
 
 int openDescriptorCount() {
@@ -34,7 +34,7 @@ int openDescriptorCount() {
 }
 
 // A socket path of exactly `length` bytes inside `directory`.
-std::string pathOfLength(const TempDirectory& directory, std::size_t length) {
+std::string pathOfLength(const TempDir& directory, std::size_t length) {
   std::string path = directory.path() + "/";
   // Fill with nested directories of 50 characters, then the file name.
   while (length - path.size() > 60) {
@@ -52,7 +52,7 @@ std::int64_t posixCode(const SocketError& error) {
 }
 
 TEST(UnixSocket, AcceptsPathsThatFitSunPath) {
-  TempDirectory directory;
+  TempDir directory;
   const std::string longest = pathOfLength(directory, 107);
   ASSERT_EQ(longest.size(), 107u);
   TestPeer peer(longest, {});
@@ -64,7 +64,7 @@ TEST(UnixSocket, AcceptsPathsThatFitSunPath) {
 }
 
 TEST(UnixSocket, RefusesALongerPathWithoutConnecting) {
-  TempDirectory directory;
+  TempDir directory;
   const std::string tooLong = pathOfLength(directory, 108);
   // A path cut to what fits would reach this listener.
   TestPeer peerAtCutPath(tooLong.substr(0, 107), {});
@@ -79,7 +79,7 @@ TEST(UnixSocket, RefusesALongerPathWithoutConnecting) {
 }
 
 TEST(UnixSocket, ConnectFailuresCarryErrno) {
-  TempDirectory directory;
+  TempDir directory;
   const std::string missing = directory.path() + "/missing.sock";
   auto noFile = UnixSocket::open(missing);
   ASSERT_FALSE(noFile.hasValue());
@@ -99,8 +99,8 @@ struct Exchange {
 };
 
 Exchange exchange(const PeerScript& script, const CLI_CLIRequest& request = {}) {
-  TempDirectory directory;
-  const std::string path = directory.clientSocketPath();
+  TempDir directory;
+  const std::string path = test_support::clientSocketPath(directory.path());
   TestPeer peer(path, script);
   auto socket = UnixSocket::open(path);
   if (!socket) {
@@ -162,8 +162,8 @@ TEST(UnixSocket, ReplyLongerThanOneReadIsTruncated) {
 // which must not end this process (SIGPIPE stays at its default here), and the
 // read that follows decides the outcome.
 TEST(UnixSocket, PeerGoneBeforeTheWriteRaisesNoSignal) {
-  TempDirectory directory;
-  const std::string path = directory.clientSocketPath();
+  TempDir directory;
+  const std::string path = test_support::clientSocketPath(directory.path());
   ASSERT_NE(std::signal(SIGPIPE, SIG_DFL), SIG_ERR);
   PeerScript script;
   script.closeAtOnce = true;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -121,6 +122,11 @@ void TestPeer::serve() {
     }
   }
   ::close(connection);
+}
+
+std::string clientSocketPath(const std::string& home) {
+  std::filesystem::create_directories(home + "/.ZUN/Client");
+  return home + "/.ZUN/Client/zun-client-cli.sock";
 }
 
 void makeAbandonedSocketFile(const std::string& path) {

@@ -47,6 +47,10 @@ class TestPeer {
   std::thread thread_;
 };
 
+// "<home>/.ZUN/Client/zun-client-cli.sock", with its directories created: where
+// a client whose HOME is `home` looks for the application.
+std::string clientSocketPath(const std::string& home);
+
 // Leaves a socket file at `path` that nobody listens on.
 void makeAbandonedSocketFile(const std::string& path);
 

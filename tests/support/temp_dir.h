@@ -1,11 +1,14 @@
+// Scoped temporary directories and small file helpers for tests.
 #pragma once
 
 #include <string>
 
 namespace zun::test {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
-// when the object goes away.
+// A fresh directory directly under /tmp (not $TMPDIR, so that socket paths
+// inside it stay well below the 107-byte limit), given by its canonical path.
+// Removed with everything in it when the object goes away, even where a test
+// made subdirectories read-only.
 class TempDir {
  public:
   TempDir();

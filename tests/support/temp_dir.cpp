@@ -9,8 +9,7 @@
 namespace zun::test {
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zun-test-XXXXXX";
+  std::string pattern = "/tmp/zun-test-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
   path_ = std::filesystem::canonical(pattern).string();
 }
