@@ -3,20 +3,16 @@
 // option array. Only the reader's one documented failure may escape: an
 // include path that is a lone double quote.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "launcher.h"
+#include "launcher_fuzz_support.h"
 #include "platform/exception.h"
 #include "platform/platform.h"
 #include "platform/plist.h"
@@ -40,23 +36,12 @@ bool staysInWorkDirectory(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/zun-options-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  workDirectory = pattern;
+  workDirectory = zun::fuzz::makeScratchDirectory("options", "tmp/");
   bundlePath = workDirectory + "/Sample.app";
-  clearenv();
-  setenv("HOME", (workDirectory + "/home").c_str(), 1);
-  setenv("TMPDIR", (workDirectory + "/tmp/").c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(workDirectory, ignored);
-  });
 
   zun::platform::Platform platform;
   platform.mainBundlePath = bundlePath;
-  platform.systemLog = [](const std::string&) {};
-  // Installed for the whole run.
-  new zun::platform::ScopedPlatform(std::move(platform));
+  zun::fuzz::installQuietPlatform(std::move(platform));
   return 0;
 }
 

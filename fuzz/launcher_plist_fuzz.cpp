@@ -7,9 +7,6 @@
 // A value of the wrong type may raise the launcher's one exception, which
 // is what its callers rely on; nothing else may escape.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "launcher.h"
+#include "launcher_fuzz_support.h"
 #include "platform/bundle.h"
 #include "platform/exception.h"
 #include "platform/platform.h"
@@ -105,11 +102,7 @@ void checkUserDefaults(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Files are written for every input: in memory where the machine allows.
-  std::string pattern =
-      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/zun-plist-fuzz-XXXXXX";
-  if (!mkdtemp(pattern.data())) std::abort();
-  workDirectory = pattern;
+  workDirectory = zun::fuzz::makeScratchDirectory("plist");
   bundlePath = workDirectory + "/Fuzz.app";
   executableBundlePath = workDirectory + "/Exe.app";
   const std::string home = workDirectory + "/home";
@@ -119,25 +112,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::create_directories(home + "/Library/Preferences");
   writeFile(executableBundlePath + "/Contents/Info.plist",
             "<plist><dict><key>CFBundleExecutable</key><string>exe</string></dict></plist>");
-  clearenv();
-  setenv("HOME", home.c_str(), 1);
-  setenv("TMPDIR", (workDirectory + "/").c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(workDirectory, ignored);
-  });
 
   zun::platform::Platform platform;
   platform.mainBundlePath = bundlePath;
-  platform.systemLog = [](const std::string&) {};
   platform.notice = [](const std::optional<std::string>&, const std::string&) {};
   // The translated query succeeds, so that the architecture check runs.
   platform.translatedQuery = [](int& value) {
     value = 1;
     return 0;
   };
-  // Installed for the whole run.
-  new zun::platform::ScopedPlatform(std::move(platform));
+  zun::fuzz::installQuietPlatform(std::move(platform));
   return 0;
 }
 

@@ -24,10 +24,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "launcher.h"
+#include "launcher_fuzz_support.h"
 #include "platform/platform.h"
 
 namespace {
@@ -76,11 +76,7 @@ void setEnvironment(std::string_view lines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Files are written for every input: in memory where the machine allows.
-  std::string pattern =
-      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/zun-variables-fuzz-XXXXXX";
-  if (!mkdtemp(pattern.data())) std::abort();
-  workDirectory = pattern;
+  workDirectory = zun::fuzz::makeScratchDirectory("variables", "tmp/");
   home = workDirectory + "/home";
   for (const char* name : {"lib/a.jar", "lib/b.zip", "lib/c.txt", "lib/sub/d.jar", "Sample.app/Contents/x.jar",
                            "runtime/Contents/Home/jre/lib/rt.jar"}) {
@@ -93,15 +89,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The debug log is decided once, here: its lines show every text the two
   // operations handle.
   setEnvironment({});
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(workDirectory, ignored);
-  });
 
   zun::platform::Platform platform;
   platform.mainBundlePath = workDirectory + "/Sample.app";
-  platform.systemLog = [](const std::string&) {};
-  new zun::platform::ScopedPlatform(std::move(platform));
+  zun::fuzz::installQuietPlatform(std::move(platform));
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "help_screen.h"
+#include "support/help_screens.h"
 
 namespace zun::cli {
 namespace {
@@ -150,31 +151,8 @@ TEST(ParseCommandLine, Outcomes) {
   }
 }
 
-constexpr const char* kHelpAt80 =
-    "USAGE: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
-    "\n"
-    "ARGUMENTS:\n"
-    "  <command>               The command to issue\n"
-    "\n"
-    "OPTIONS:\n"
-    "  --login-id <login-id>   The ZUN ID\n"
-    "  --authenticate          Should authentication be performed\n"
-    "  -h, --help              Show help information.\n";
-
-constexpr const char* kHelpAt40 =
-    "USAGE: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
-    "\n"
-    "ARGUMENTS:\n"
-    "  <command>               The command to\n"
-    "                          issue\n"
-    "\n"
-    "OPTIONS:\n"
-    "  --login-id <login-id>   The ZUN ID\n"
-    "  --authenticate          Should\n"
-    "                          authentication\n"
-    "                          be performed\n"
-    "  -h, --help              Show help\n"
-    "                          information.\n";
+using test_support::kHelpAt40;
+using test_support::kHelpAt80;
 
 TEST(HelpScreen, LaysOutForTheWidth) {
   EXPECT_EQ(helpScreen(80), kHelpAt80);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bytes.h"
+#include "support/help_screens.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/terminal.h"
@@ -16,33 +17,9 @@ namespace {
 
 using zun::test::ProcessResult;
 
-const std::string kHelpAt80 =
-    "USAGE: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
-    "\n"
-    "ARGUMENTS:\n"
-    "  <command>               The command to issue\n"
-    "\n"
-    "OPTIONS:\n"
-    "  --login-id <login-id>   The ZUN ID\n"
-    "  --authenticate          Should authentication be performed\n"
-    "  -h, --help              Show help information.\n"
-    "\n";
-
-const std::string kHelpAt40 =
-    "USAGE: zun-client-cli <command> [--login-id <login-id>] [--authenticate]\n"
-    "\n"
-    "ARGUMENTS:\n"
-    "  <command>               The command to\n"
-    "                          issue\n"
-    "\n"
-    "OPTIONS:\n"
-    "  --login-id <login-id>   The ZUN ID\n"
-    "  --authenticate          Should\n"
-    "                          authentication\n"
-    "                          be performed\n"
-    "  -h, --help              Show help\n"
-    "                          information.\n"
-    "\n";
+// As printed: the screen and the newline that ends it.
+const std::string kHelpAt80 = std::string(test_support::kHelpAt80) + "\n";
+const std::string kHelpAt40 = std::string(test_support::kHelpAt40) + "\n";
 
 class HelpProcess : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/plist.h"
+#include "support/bundle_fixture.h"
 #include "support/fake_jli_recording.h"
 #include "support/run_process.h"
 #include "support/runtime_fixtures.h"
@@ -360,18 +361,8 @@ TEST_F(EndToEndTest, WorkedExampleReachesTheLaunchFunctionWithoutDockOptions) {
   makeDirectories(runtime + "/Contents/Home/lib");
   fs::create_symlink(test::fakeJliLibrary("full"), runtime + "/Contents/Home/lib/libjli.so");
   fs::remove(tmp / "Sample.vmoptions");
-  Dict info{{"CFBundleName", "Sample"},
-            {"CFBundleIconFile", "app.icns"},
-            {"kvn.allowPassthrough", true},
-            {"JavaVM",
-             Dict{{"MainClass", "sample.Main"},
-                  {"ClassPath", "$APP_PACKAGE/Contents/Java/app.jar"},
-                  {"VMOptionArray", List{"-Xmx512m"}},
-                  {"VersionSpecificVMOptions",
-                   List{"*1.8*", List{"-XX:+UseParallelGC"}, "11-21", List{"-XX:+UseG1GC"}}},
-                  {"ArgumentArray", List{"--open"}},
-                  // Linux has no /Library/Java/JavaVirtualMachines to search.
-                  {"SearchSequence", List{"R" + runtime}}}}};
+  // Linux has no /Library/Java/JavaVirtualMachines to search.
+  const Dict info = test::workedExampleInfo({{"SearchSequence", List{"R" + runtime}}});
   ASSERT_TRUE(platform::writePropertyList(bundle + "/Contents/Info.plist", PlistValue(info)));
   const std::string record = tmp / "jli.record";
 

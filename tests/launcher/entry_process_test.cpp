@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/plist.h"
+#include "support/bundle_fixture.h"
 #include "support/fake_jli_recording.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -29,21 +30,6 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-constexpr const char* kInfoPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-  <key>CFBundleName</key><string>Sample</string>
-  <key>CFBundleIdentifier</key><string>com.example.sample</string>
-  <key>kvn.minVersion</key><string>11</string>
-</dict>
-</plist>
-)";
-
-constexpr const char* kStrings =
-    "\"AppleJavaMinVersionError\" = \"Java %@ or later is needed to run %@.\";\n"
-    "\"tirsel.InternalError\" = \"Internal error: %@\";\n";
 
 constexpr const char* kNoRuntimeNotice =
     "zun-client notice: Sample\nJava 11 or later is needed to run Sample.\n";
@@ -82,8 +68,8 @@ class EntryProcessTest : public ::testing::Test {
     // A copy, not a link: the program finds its bundle from its real path.
     makeDirectories(tmp_ / "App.app/Contents/MacOS");
     std::filesystem::copy_file(ZUN_CLIENT_PATH, program());
-    writeFile(tmp_ / "App.app/Contents/Info.plist", kInfoPlist);
-    writeFile(tmp_ / "App.app/Contents/Resources/en.lproj/Localizable.strings", kStrings);
+    writeFile(tmp_ / "App.app/Contents/Info.plist", kSampleInfoPlist);
+    writeFile(tmp_ / "App.app/Contents/Resources/en.lproj/Localizable.strings", kSampleStrings);
     makeDirectories(tmp_ / "home");
     environment_ = {{"HOME", tmp_ / "home"},
                     {"LANG", "en_US.UTF-8"},

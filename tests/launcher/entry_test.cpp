@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/plist.h"
+#include "support/bundle_fixture.h"
 #include "support/fake_jli_recording.h"
 #include "support/temp_dir.h"
 
@@ -39,21 +40,6 @@ constexpr const char* kLaunch = "-[Launcher launch]";
 constexpr const char* kLoadFromArgumentFile = "-[Launcher load:fromArgumentFile:]";
 constexpr const char* kLauncherMain = "int launcher_main(int, char **)";
 
-constexpr const char* kInfoPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-  <key>CFBundleName</key><string>Sample</string>
-  <key>CFBundleIdentifier</key><string>com.example.sample</string>
-  <key>kvn.minVersion</key><string>11</string>
-</dict>
-</plist>
-)";
-
-constexpr const char* kStrings =
-    "\"AppleJavaMinVersionError\" = \"Java %@ or later is needed to run %@.\";\n"
-    "\"tirsel.InternalError\" = \"Internal error: %@\";\n";
-
 struct Notice {
   std::optional<std::string> header;
   std::string text;
@@ -70,8 +56,8 @@ void PrintTo(const Notice& notice, std::ostream* out) {
 class EntryTest : public ::testing::Test {
  protected:
   EntryTest() : platform_(makePlatform()) {
-    test::writeFile(tmp_ / "App.app/Contents/Info.plist", kInfoPlist);
-    test::writeFile(tmp_ / "App.app/Contents/Resources/en.lproj/Localizable.strings", kStrings);
+    test::writeFile(tmp_ / "App.app/Contents/Info.plist", test::kSampleInfoPlist);
+    test::writeFile(tmp_ / "App.app/Contents/Resources/en.lproj/Localizable.strings", test::kSampleStrings);
     test::makeDirectories(tmp_ / "home");
     setenv("HOME", (tmp_ / "home").c_str(), 1);
     setenv("LANG", "en_US.UTF-8", 1);

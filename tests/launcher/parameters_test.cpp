@@ -17,6 +17,7 @@
 #include "platform/exception.h"
 #include "platform/platform.h"
 #include "platform/plist.h"
+#include "support/bundle_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zun {
@@ -133,22 +134,8 @@ class ParametersTest : public ::testing::Test {
   std::optional<std::string> savedLang_, savedHome_;
 };
 
-Dict workedExample() {
-  return Dict{
-      {"CFBundleName", "Sample"},
-      {"CFBundleIconFile", "app.icns"},
-      {"kvn.allowPassthrough", true},
-      {"JavaVM",
-       Dict{{"MainClass", "sample.Main"},
-            {"ClassPath", "$APP_PACKAGE/Contents/Java/app.jar"},
-            {"VMOptionArray", List{"-Xmx512m"}},
-            {"VersionSpecificVMOptions",
-             List{"*1.8*", List{"-XX:+UseParallelGC"}, "11-21", List{"-XX:+UseG1GC"}}},
-            {"ArgumentArray", List{"--open"}}}}};
-}
-
 TEST_F(ParametersTest, WorkedExampleGivesTheTwelveEntriesWithTheDock) {
-  writeInfo(workedExample());
+  writeInfo(test::workedExampleInfo());
   installRuntime("17.0.2");
   install({"-psn_0_1234", "-J-Dtrace=on", "report.txt"}, /*hasDock=*/true);
 
@@ -172,7 +159,7 @@ TEST_F(ParametersTest, WorkedExampleGivesTheTwelveEntriesWithTheDock) {
 }
 
 TEST_F(ParametersTest, WorkedExampleWithoutADockLeavesOutBothDockOptions) {
-  writeInfo(workedExample());
+  writeInfo(test::workedExampleInfo());
   installRuntime("17.0.2");
   install({"-psn_0_1234", "-J-Dtrace=on", "report.txt"}, /*hasDock=*/false);
 
@@ -193,7 +180,7 @@ TEST_F(ParametersTest, RealPlatformHasNoDock) {
 }
 
 TEST_F(ParametersTest, NoRuntimeReadsNothingAndLeavesTheStateAlone) {
-  Dict info = workedExample();
+  Dict info = test::workedExampleInfo();
   info["JavaVM"] = Dict{{"MainClass", "sample.Main"},
                         {"WorkingDirectory", "$APP_PACKAGE/Contents"},
                         {"SearchSequence", List{}}};
@@ -529,7 +516,7 @@ TEST_F(ParametersTest, CommandLineIsLiteralWhileArgumentArrayIsReplaced) {
 }
 
 TEST_F(ParametersTest, VectorCountsOptionsArgumentsAndThree) {
-  writeInfo(workedExample());
+  writeInfo(test::workedExampleInfo());
   installRuntime("17.0.2");
   install({"-J", "a", "", "b"}, false);
   Launcher launcher;

@@ -377,10 +377,11 @@ TEST_F(RuntimeSearchTest, MistypedConfigurationRaises) {
 class FailedExpansionTest : public RuntimeSearchTest {
  protected:
   // Runs the search in a child whose log lines and notices go to its
-  // standard error, as in the real program.
-  ChildOutcome searchInChild(std::optional<uid_t> asUser = std::nullopt) {
+  // standard error, as in the real program, caught in `errPath`.
+  ChildOutcome searchInChild(std::optional<uid_t> asUser = std::nullopt,
+                             const std::optional<std::string>& errPath = std::nullopt) {
     return runForked(
-        temp / "child-stderr.txt",
+        errPath.value_or(temp / "child-stderr.txt"),
         [this] {
           platform::Platform p = testPlatform();
           p.systemLog = nullptr;
@@ -498,16 +499,7 @@ TEST_F(FailedExpansionTest, HomeThatCannotBeWritten) {
           << "cannot make a directory non-writable for this user (not root, yet privileged)";
   }
 
-  ChildOutcome outcome = runForked(
-      temp / "out/stderr.txt",
-      [this] {
-        platform::Platform p = testPlatform();
-        p.systemLog = nullptr;
-        platform::ScopedPlatform real(p);
-        Launcher launcher;
-        launcher.findJavaBundle(false);
-      },
-      asUser);
+  ChildOutcome outcome = searchInChild(asUser, temp / "out/stderr.txt");
 
   EXPECT_EQ(outcome.status, 1) << outcome.err;
   EXPECT_THAT(outcome.err, ReportsNonWritable());

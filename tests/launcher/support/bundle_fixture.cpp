@@ -185,4 +185,19 @@ std::string utf16WithBom(const std::string& utf8, bool bigEndian) {
   return out;
 }
 
+platform::PlistValue::Dictionary workedExampleInfo(const platform::PlistValue::Dictionary& moreJavaVM) {
+  using List = platform::PlistValue::List;
+  platform::PlistValue::Dictionary javaVM{
+      {"MainClass", "sample.Main"},
+      {"ClassPath", "$APP_PACKAGE/Contents/Java/app.jar"},
+      {"VMOptionArray", List{"-Xmx512m"}},
+      {"VersionSpecificVMOptions", List{"*1.8*", List{"-XX:+UseParallelGC"}, "11-21", List{"-XX:+UseG1GC"}}},
+      {"ArgumentArray", List{"--open"}}};
+  javaVM.insert(moreJavaVM.begin(), moreJavaVM.end());
+  return {{"CFBundleName", "Sample"},
+          {"CFBundleIconFile", "app.icns"},
+          {"kvn.allowPassthrough", true},
+          {"JavaVM", javaVM}};
+}
+
 }  // namespace zun::test

@@ -33,4 +33,27 @@ std::string elfExecutable(std::uint16_t machine);
 // A strings file's text in UTF-16 with a byte-order mark.
 std::string utf16WithBom(const std::string& utf8, bool bigEndian);
 
+// The Info.plist of the launch parameters' worked example: Sample with an
+// icon, pass-through allowed, and a JavaVM dictionary with main class, class
+// path, options (also version-specific ones) and arguments, plus the entries
+// of `moreJavaVM`.
+platform::PlistValue::Dictionary workedExampleInfo(const platform::PlistValue::Dictionary& moreJavaVM = {});
+
+// The application that the launch tests start: its Info.plist names it
+// Sample and asks for Java 11 or later; its English Localizable.strings holds
+// the texts of the two notices it may show.
+inline constexpr const char* kSampleInfoPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>CFBundleName</key><string>Sample</string>
+  <key>CFBundleIdentifier</key><string>com.example.sample</string>
+  <key>kvn.minVersion</key><string>11</string>
+</dict>
+</plist>
+)";
+inline constexpr const char* kSampleStrings =
+    "\"AppleJavaMinVersionError\" = \"Java %@ or later is needed to run %@.\";\n"
+    "\"tirsel.InternalError\" = \"Internal error: %@\";\n";
+
 }  // namespace zun::test
