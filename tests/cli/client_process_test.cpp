@@ -269,6 +269,8 @@ TEST_F(ClientProcess, UsageErrorsMakeNoConnection) {
       {{"legacy-get-identity", "--authenticate"}, "Command get-identity requires login id to be set"},
       {{"legacy-set-active-identity"}, "Command set-active-identity requires login id to be set"},
       {{"legacy-status", "--authenticat"}, "Unknown option '--authenticat'. Did you mean '--authenticate'?"},
+      {{"legacy-status", "--login-\u00EF\u00F0"},
+       "Unknown option '--login-\u00EF\u00F0'. Did you mean '--login-id'?"},
       {{"legacy-status", "a", "b"}, "2 unexpected arguments: 'a', 'b'"},
       {{"legacy-status", "--version"}, "Unknown option '--version'"},
   };
