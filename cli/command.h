@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,16 @@ struct RunOutcome {
   int status = 0;
 };
 
+// Standard output refused the payload: its write or flush failed, leaving
+// errno `code` (ENOSPC on a full device, EPIPE on a pipe nobody reads). Like
+// the transport's errors, it is shown by its type only.
+struct OutputError {
+  std::int64_t code;
+};
+
+// "The operation couldn't be completed. (OutputError error 0.)"
+std::string describe(const OutputError& error);
+
 struct zunClientCLI {
   std::string command;
   // Present exactly when --login-id appeared; an empty text is a login id too.
@@ -66,7 +77,8 @@ struct zunClientCLI {
 
   // Connects to the desktop application's socket under the home directory,
   // exchanges one request and reply, prints the outcome and ends the process
-  // with its status. Precondition: validate() passed.
+  // with its status. A payload that standard output refuses ends it with
+  // status 1 and a failure line instead. Precondition: validate() passed.
   [[noreturn]] void run() const;
 };
 

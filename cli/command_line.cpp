@@ -24,6 +24,79 @@ constexpr char kHelpShortName = 'h';
 constexpr std::size_t kMaxSuggestionDistance = 3;
 constexpr int kUsageErrorStatus = 64;
 
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr char32_t kReplacementScalar = 0xFFFD;
+
+// How many bytes a sequence starting with `lead` has, and the range its
+// second byte must lie in (which excludes over-long forms, surrogates and
+// code points above U+10FFFF); 0 for a byte that starts no sequence.
+struct SequenceStart {
+  std::size_t length;
+  unsigned char secondMin;
+  unsigned char secondMax;
+};
+
+SequenceStart sequenceStart(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
+// The character that `bytes` (not empty) starts with: how many bytes it takes
+// and whether they are well-formed UTF-8. An ill-formed start takes its
+// maximal well-formed subpart, or its one byte when there is none, and stands
+// for one U+FFFD.
+struct LeadingCharacter {
+  std::size_t length;
+  bool wellFormed;
+};
+
+LeadingCharacter leadingCharacter(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (lead < 0x80) return {1, true};
+  const SequenceStart start = sequenceStart(lead);
+  if (start.length == 0) return {1, false};
+  // The lead byte, then each byte in its allowed range, up to the first that
+  // is not.
+  std::size_t valid = 1;
+  while (valid < start.length && valid < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[valid]);
+    const bool inRange = valid == 1 ? byte >= start.secondMin && byte <= start.secondMax
+                                    : byte >= 0x80 && byte <= 0xBF;
+    if (!inRange) break;
+    ++valid;
+  }
+  return {valid, valid == start.length};
+}
+
+// The Unicode scalar values of `text`; what is not UTF-8 counts as U+FFFD, as
+// argumentText would have made it.
+std::u32string scalarValues(std::string_view text) {
+  std::u32string scalars;
+  while (!text.empty()) {
+    const LeadingCharacter character = leadingCharacter(text);
+    if (!character.wellFormed) {
+      scalars += kReplacementScalar;
+    } else if (character.length == 1) {
+      scalars += static_cast<char32_t>(static_cast<unsigned char>(text[0]));
+    } else {
+      // The lead byte keeps 7 - length bits; each continuation byte adds 6.
+      char32_t scalar = static_cast<unsigned char>(text[0]) & (0x7F >> character.length);
+      for (std::size_t index = 1; index < character.length; ++index) {
+        scalar = (scalar << 6) | (static_cast<unsigned char>(text[index]) & 0x3F);
+      }
+      scalars += scalar;
+    }
+    text.remove_prefix(character.length);
+  }
+  return scalars;
+}
+
 enum class ArgumentClass {
   value,
   endOfOptions,
@@ -58,14 +131,17 @@ Argument classify(const std::string& text, bool afterEndOfOptions) {
   if (text.starts_with("--")) return namedOption(text, 2, ArgumentClass::longOption);
   if (text[0] != '-') return {text, ArgumentClass::value, {}, {}};
   if (text[1] == '=') return {text, ArgumentClass::invalid, {}, {}};
-  if (text.size() == 2) return {text, ArgumentClass::shortOption, text.substr(1), {}};
+  if (leadingCharacter(std::string_view(text).substr(1)).length == text.size() - 1) {
+    return {text, ArgumentClass::shortOption, text.substr(1), {}};
+  }
   return namedOption(text, 1, ArgumentClass::singleDashLong);
 }
 
 bool isValue(const Argument& argument) { return argument.kind == ArgumentClass::value; }
 
-// Levenshtein distance: insertions, deletions and substitutions cost 1 each.
-std::size_t editDistance(std::string_view from, std::string_view to) {
+// Levenshtein distance over characters: insertions, deletions and
+// substitutions cost 1 each.
+std::size_t editDistance(std::u32string_view from, std::u32string_view to) {
   std::vector<std::size_t> row(to.size() + 1);
   std::iota(row.begin(), row.end(), 0);
   for (std::size_t i = 1; i <= from.size(); ++i) {
@@ -85,12 +161,13 @@ std::string unknownOptionMessage(const Argument& option) {
   std::string message = "Unknown option '" + written;
   if (option.kind == ArgumentClass::shortOption) return message + "'";
 
+  const std::u32string typed = scalarValues(written);
   std::optional<std::string> suggestion;
   std::size_t bestDistance = kMaxSuggestionDistance + 1;
   for (const CommandElement& element : kCommandElements) {
     if (element.kind == ElementKind::positional) continue;
     const std::string candidate = "--" + std::string(element.name);
-    const std::size_t distance = editDistance(written, candidate);
+    const std::size_t distance = editDistance(typed, scalarValues(candidate));
     // Strictly smaller keeps the first declared name on a tie.
     if (distance < bestDistance) {
       bestDistance = distance;
@@ -247,59 +324,19 @@ std::variant<CollectedOptions, UsageError> collectOptions(const std::vector<Argu
   return collected;
 }
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// How many bytes a sequence starting with `lead` has, and the range its
-// second byte must lie in (which excludes over-long forms, surrogates and
-// code points above U+10FFFF); 0 for a byte that starts no sequence.
-struct SequenceStart {
-  std::size_t length;
-  unsigned char secondMin;
-  unsigned char secondMax;
-};
-
-SequenceStart sequenceStart(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
-  if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
-  if (lead == 0xF0) return {4, 0x90, 0xBF};
-  if (lead == 0xF4) return {4, 0x80, 0x8F};
-  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
-  return {0, 0, 0};
-}
-
 }  // namespace
 
 std::string argumentText(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  std::size_t index = 0;
-  while (index < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[index]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++index;
-      continue;
-    }
-    const SequenceStart start = sequenceStart(lead);
-    // The well-formed part of the sequence: the lead byte, then each byte in
-    // its allowed range, up to the first that is not.
-    std::size_t valid = start.length == 0 ? 0 : 1;
-    while (valid > 0 && valid < start.length && index + valid < bytes.size()) {
-      const auto byte = static_cast<unsigned char>(bytes[index + valid]);
-      const bool inRange = valid == 1 ? byte >= start.secondMin && byte <= start.secondMax
-                                      : byte >= 0x80 && byte <= 0xBF;
-      if (!inRange) break;
-      ++valid;
-    }
-    if (valid > 0 && valid == start.length) {
-      text.append(bytes.substr(index, valid));
-      index += valid;
+  while (!bytes.empty()) {
+    const LeadingCharacter character = leadingCharacter(bytes);
+    if (character.wellFormed) {
+      text.append(bytes.substr(0, character.length));
     } else {
       text += kReplacementCharacter;
-      index += valid == 0 ? 1 : valid;
     }
+    bytes.remove_prefix(character.length);
   }
   return text;
 }

@@ -1,14 +1,13 @@
 #include "unix_socket.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <ctime>
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "broken_pipe_guard.h"
 
 namespace zun::cli {
 namespace {
@@ -18,29 +17,11 @@ std::string genericDescription(std::string_view type, std::size_t caseNumber) {
          std::to_string(caseNumber) + ".)";
 }
 
-// One write(2) of `bytes`, with SIGPIPE blocked for its duration: a peer that
-// has gone away then makes the write fail with EPIPE instead of ending the
-// process, and the SIGPIPE that the kernel still queued for this thread is
-// taken back before the mask is restored. This keeps the protection local to
-// the exchange, without changing the process's signal dispositions.
+// One write(2) of `bytes`. A peer that has gone away makes it fail with EPIPE
+// instead of ending the process; the read that follows reports the failure.
 void writeOnceWithoutBrokenPipe(int fd, const std::string& bytes) {
-  sigset_t brokenPipe;
-  sigemptyset(&brokenPipe);
-  sigaddset(&brokenPipe, SIGPIPE);
-  sigset_t previousMask;
-  pthread_sigmask(SIG_BLOCK, &brokenPipe, &previousMask);
-  sigset_t pending;
-  sigpending(&pending);
-  // A SIGPIPE that was already pending belongs to the caller; leave it.
-  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-
-  const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-  if (written < 0 && errno == EPIPE && !alreadyPending) {
-    const timespec noWait{};
-    while (sigtimedwait(&brokenPipe, nullptr, &noWait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  const BrokenPipeGuard guard;
+  (void)!::write(fd, bytes.data(), bytes.size());
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/bytes.h"
@@ -138,6 +141,68 @@ TEST_F(ClientProcess, RepliesAndCommunicationFailures) {
   }
 }
 
+// A payload that does not reach standard output is a failure, not a success:
+// a script must be able to tell that the answer was lost. A pipe without a
+// reader fails the same way and never ends the client through SIGPIPE (it
+// starts with default dispositions here).
+TEST_F(ClientProcess, PayloadThatCannotBeWritten) {
+  const std::string kOutputFailure =
+      "ZUN Client CLI failed to write output: The operation couldn't be completed. "
+      "(OutputError error 0.)\n";
+  // Longer than stdio's buffer, so fwrite itself meets the failure: payload
+  // 20000 bytes (varint A0 9C 01), message 20004 bytes (varint A4 9C 01).
+  const std::string longReply = bytes("A4 9C 01 1A A0 9C 01") + std::string(20000, 'p');
+
+  struct Case {
+    const char* what;
+    const char* standardOutput;  // "full": /dev/full; "pipe": a pipe whose reader is gone
+    bool standardErrorOnItToo;
+    PeerScript script;
+    std::string standardError;
+    int exitStatus;
+  } cases[] = {
+      {"payload to a full device", "full", false, {{frame(bytes("1A 05") + "hello")}},
+       kOutputFailure, 1},
+      {"present empty payload to a full device", "full", false, {{frame(bytes("1A 00"))}},
+       kOutputFailure, 1},
+      {"long payload to a full device", "full", false, {{longReply}}, kOutputFailure, 1},
+      {"payload to a closed pipe", "pipe", false, {{frame(bytes("1A 05") + "hello")}},
+       kOutputFailure, 1},
+      {"long payload to a closed pipe", "pipe", false, {{longReply}}, kOutputFailure, 1},
+      // The failure line is lost too, but the status still tells.
+      {"payload, both streams on a closed pipe", "pipe", true, {{frame(bytes("1A 05") + "hello")}},
+       "", 1},
+      {"error reply, both streams on a closed pipe", "pipe", true,
+       {{frame(bytes("08 03 12 04") + "boom")}}, "", 3},
+      // Nothing to write: nothing can fail.
+      {"no payload to a full device", "full", false, {{bytes("00")}}, "", 0},
+      {"error reply with stdout on a full device", "full", false,
+       {{frame(bytes("08 03 12 04") + "boom")}}, "ZUN Client CLI failed with error: boom\n", 3},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(socketPath_);
+    TestPeer peer(socketPath_, c.script);
+    int output = -1;
+    if (std::string(c.standardOutput) == "full") {
+      output = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      ::close(ends[0]);
+      output = ends[1];
+    }
+    ASSERT_GE(output, 0) << c.what;
+    const ProcessResult result = test_support::runWithStandardOutput(
+        {ZUN_CLIENT_CLI_PATH, "legacy-status"}, {"HOME=" + home_.path()}, output,
+        c.standardErrorOnItToo ? output : -1);
+    ::close(output);
+    EXPECT_EQ(result.signal, 0) << c.what;
+    EXPECT_EQ(result.err, c.standardError) << c.what;
+    EXPECT_EQ(result.status, c.exitStatus) << c.what;
+    EXPECT_EQ(hex(peer.received()), "00") << c.what;
+  }
+}
+
 TEST_F(ClientProcess, NoSocketFile) {
   const ProcessResult result = runClient(home_.path(), {"legacy-status"});
   EXPECT_EQ(result.out, "");
@@ -204,6 +269,8 @@ TEST_F(ClientProcess, UsageErrorsMakeNoConnection) {
       {{"legacy-get-identity", "--authenticate"}, "Command get-identity requires login id to be set"},
       {{"legacy-set-active-identity"}, "Command set-active-identity requires login id to be set"},
       {{"legacy-status", "--authenticat"}, "Unknown option '--authenticat'. Did you mean '--authenticate'?"},
+      {{"legacy-status", "--login-\u00EF\u00F0"},
+       "Unknown option '--login-\u00EF\u00F0'. Did you mean '--login-id'?"},
       {{"legacy-status", "a", "b"}, "2 unexpected arguments: 'a', 'b'"},
       {{"legacy-status", "--version"}, "Unknown option '--version'"},
   };

@@ -96,6 +96,15 @@ TEST(ParseCommandLine, Outcomes) {
        "error: Unknown option '--authenticat'. Did you mean '--authenticate'?"},
       {{"legacy-status", "--login"}, "error: Unknown option '--login'. Did you mean '--login-id'?"},
       {{"legacy-status", "--logi"}, "error: Unknown option '--logi'"},
+      // The distance counts characters, not their UTF-8 bytes.
+      {{"legacy-status", "--login-\u00EF\u00F0"},
+       "error: Unknown option '--login-\u00EF\u00F0'. Did you mean '--login-id'?"},
+      {{"legacy-status", "--l\u00F6gin-\u00EF\u00F0"},
+       "error: Unknown option '--l\u00F6gin-\u00EF\u00F0'. Did you mean '--login-id'?"},
+      {{"legacy-status", "--l\u00F6g\u00EFn-\u00EF\u00F0"},
+       "error: Unknown option '--l\u00F6g\u00EFn-\u00EF\u00F0'"},
+      {{"legacy-status", "--\U0001F600uthenticate"},
+       "error: Unknown option '--\U0001F600uthenticate'. Did you mean '--authenticate'?"},
       {{"legacy-status", "--Login-Id=x"},
        "error: Unknown option '--Login-Id'. Did you mean '--login-id'?"},
       {{"legacy-status", "-login-id"},
@@ -104,6 +113,7 @@ TEST(ParseCommandLine, Outcomes) {
       {{"legacy-status", "-authenticate"}, "help"},
       {{"legacy-status", "-x"}, "error: Unknown option '-x'"},
       {{"legacy-status", "-a"}, "error: Unknown option '-a'"},
+      {{"legacy-status", "-\u00EF"}, "error: Unknown option '-\u00EF'"},
       {{"legacy-status", "-vx"}, "error: Unknown option '-vx'"},
       {{"legacy-status", "--version"}, "error: Unknown option '--version'"},
       {{"legacy-status", "extra", "-x", "--y"}, "error: Unknown option '-x'"},
@@ -124,11 +134,14 @@ TEST(ParseCommandLine, Outcomes) {
       {{"legacy-status", "--", "---"}, "error: Unexpected argument '---'"},
       {{"---completion", "x"}, "error: Internal error. Invalid state while parsing command-line arguments."},
       {{"legacy-status", "---completion"}, "error: Invalid option: ---completion"},
+      {{"---x", "--generate-completion-script", "bash"}, "error: Invalid option: ---x"},
 
       // Completion scripts.
       {{"legacy-status", "--generate-completion-script", "zsh"}, "script zsh"},
       {{"--generate-completion-script=fish", "--help"}, "script fish"},
       {{"--help", "--generate-completion-script", "bash"}, "script bash"},
+      // Found before options are collected: --login-id never gets to miss its value.
+      {{"legacy-status", "--login-id", "--generate-completion-script", "bash"}, "script bash"},
       {{"--generate-completion-script"}, "script bash", "/usr/bin/bash"},
       {{"--generate-completion-script"}, "script bash", "/bin/bash/"},
       {{"--generate-completion-script"}, "script fish", "fish"},

@@ -27,6 +27,12 @@ class HelpProcess : public ::testing::Test {
     arguments.insert(arguments.begin(), ZUN_CLIENT_CLI_PATH);
     return test_support::runInTerminal(arguments, environment(), columns);
   }
+  // Standard output a terminal, standard error a pipe, standard input /dev/null.
+  ProcessResult withTerminalOnStandardOutputOnly(unsigned short columns,
+                                                 std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ZUN_CLIENT_CLI_PATH);
+    return test_support::runWithTerminalOnStandardOutput(arguments, environment(), columns);
+  }
   ProcessResult withPipes(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ZUN_CLIENT_CLI_PATH);
     return zun::test::runProcess(arguments[0], arguments, {.replaceEnvironment = environment()});
@@ -49,6 +55,12 @@ TEST_F(HelpProcess, FollowsTheTerminalWidth) {
 
   const ProcessResult unknownWidth = inTerminal(0, {"--help"});
   EXPECT_EQ(unknownWidth.out, kHelpAt80);
+
+  // The terminal that counts is the one on standard output.
+  const ProcessResult onlyOutputAt40 = withTerminalOnStandardOutputOnly(40, {"--help"});
+  EXPECT_EQ(onlyOutputAt40.out, kHelpAt40);
+  EXPECT_EQ(onlyOutputAt40.err, "");
+  EXPECT_EQ(onlyOutputAt40.status, 0);
 }
 
 TEST_F(HelpProcess, WithoutATerminalUses80Columns) {
@@ -72,11 +84,17 @@ TEST_F(HelpProcess, EmptyCommandLineShowsHelpOnStandardError) {
   EXPECT_EQ(result.err, "Error: Missing expected argument '<command>'\n\n" + kHelpAt80);
   EXPECT_EQ(result.status, 64);
 
-  // Its width is still that of the terminal on standard output.
+  // Its width is still that of the terminal on standard output, also when
+  // standard error, where it goes, is no terminal.
   const ProcessResult inNarrowTerminal = inTerminal(40, {});
   EXPECT_EQ(inNarrowTerminal.out,
             "Error: Missing expected argument '<command>'\n\n" + kHelpAt40);
   EXPECT_EQ(inNarrowTerminal.status, 64);
+
+  const ProcessResult errorOnAPipe = withTerminalOnStandardOutputOnly(40, {});
+  EXPECT_EQ(errorOnAPipe.out, "");
+  EXPECT_EQ(errorOnAPipe.err, "Error: Missing expected argument '<command>'\n\n" + kHelpAt40);
+  EXPECT_EQ(errorOnAPipe.status, 64);
 }
 
 }  // namespace

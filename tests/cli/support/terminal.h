@@ -1,4 +1,6 @@
-// Runs a program on a pseudo-terminal, for what the client shows a user.
+// Runs a program with chosen standard streams: on a pseudo-terminal, for what
+// the client shows a user, or with standard output on a descriptor the test
+// prepared (a full device, a pipe nobody reads).
 #pragma once
 
 #include <string>
@@ -17,6 +19,21 @@ namespace zun::cli::test_support {
 zun::test::ProcessResult runInTerminal(const std::vector<std::string>& arguments,
                                        const std::vector<std::string>& environment,
                                        unsigned short columns, bool rawOutput = true);
+
+// As runInTerminal, but only standard output is the terminal (the result's
+// `out`): standard error is a pipe (`err`) and standard input /dev/null.
+zun::test::ProcessResult runWithTerminalOnStandardOutput(
+    const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+    unsigned short columns);
+
+// Runs `arguments` with standard output on `standardOutput`, which stays the
+// caller's to close; standard error is a pipe (the result's `err`), or
+// `standardError` when one is given, and standard input /dev/null. The program starts with default signal dispositions and no
+// signal blocked, whatever the test process has set, so a write to a pipe
+// without a reader raises SIGPIPE in it as it would under a shell.
+zun::test::ProcessResult runWithStandardOutput(const std::vector<std::string>& arguments,
+                                               const std::vector<std::string>& environment,
+                                               int standardOutput, int standardError = -1);
 
 // The current PATH as a "PATH=..." entry, for environments of child programs.
 std::string pathEntry();
