@@ -21,11 +21,11 @@ namespace {
 
 // What the test makes of a screen's EWMH window-manager properties.
 enum class Manager {
-  none,                   // no properties at all
-  running,                // live check window, _NET_ACTIVE_WINDOW supported
+  none,                      // no properties at all
+  running,                   // live check window, _NET_ACTIVE_WINDOW supported
   runningWithoutActivation,  // live check window, _NET_ACTIVE_WINDOW not listed
-  gone,                   // the check window has been destroyed
-  checkWindowReused,      // the named window does not name itself
+  gone,                      // the check window has been destroyed
+  checkWindowReused,         // the named window does not name itself
 };
 
 class ActivatorOnX11 : public testing::Test {
@@ -53,9 +53,11 @@ class ActivatorOnX11 : public testing::Test {
 
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
 
-  void setWindows(Window window, const char* property, Atom type, const std::vector<unsigned long>& values) {
+  void setProperty32(Window window, const char* property, Atom type,
+                     const std::vector<unsigned long>& values) {
     XChangeProperty(display_, window, atom(property), type, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+                    reinterpret_cast<const unsigned char*>(values.data()),
+                    static_cast<int>(values.size()));
   }
 
   // Redirecting a window's structure requests is what a window manager does:
@@ -71,11 +73,14 @@ class ActivatorOnX11 : public testing::Test {
     XDeleteProperty(display_, root, atom("_NET_SUPPORTED"));
     if (manager != Manager::none) {
       const Window check = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
-      setWindows(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {check});
-      if (manager != Manager::checkWindowReused) setWindows(check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {check});
-      std::vector<unsigned long> supported{atom("_NET_SUPPORTING_WM_CHECK"), atom("_NET_CLIENT_LIST")};
+      setProperty32(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {check});
+      if (manager != Manager::checkWindowReused) {
+        setProperty32(check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {check});
+      }
+      std::vector<unsigned long> supported{atom("_NET_SUPPORTING_WM_CHECK"),
+                                           atom("_NET_CLIENT_LIST")};
       if (manager != Manager::runningWithoutActivation) supported.push_back(netActiveWindow_);
-      setWindows(root, "_NET_SUPPORTED", XA_ATOM, supported);
+      setProperty32(root, "_NET_SUPPORTED", XA_ATOM, supported);
       if (manager == Manager::gone) XDestroyWindow(display_, check);
     }
     XSync(display_, False);
@@ -96,8 +101,10 @@ class ActivatorOnX11 : public testing::Test {
       XClassHint hint{name.data(), className.data()};
       XSetClassHint(display_, window, &hint);
     }
-    if (spec.pid) setWindows(window, "_NET_WM_PID", XA_CARDINAL, {static_cast<unsigned long>(*spec.pid)});
-    if (spec.managed) setWindows(window, "WM_STATE", atom("WM_STATE"), {NormalState, None});
+    if (spec.pid) {
+      setProperty32(window, "_NET_WM_PID", XA_CARDINAL, {static_cast<unsigned long>(*spec.pid)});
+    }
+    if (spec.managed) setProperty32(window, "WM_STATE", atom("WM_STATE"), {NormalState, None});
     if (spec.mapped) XMapWindow(display_, window);
     XSync(display_, False);
     return window;
@@ -107,7 +114,7 @@ class ActivatorOnX11 : public testing::Test {
   }
 
   void publishClientList(const std::vector<Window>& windows) {
-    setWindows(root_, "_NET_CLIENT_LIST", XA_WINDOW, {windows.begin(), windows.end()});
+    setProperty32(root_, "_NET_CLIENT_LIST", XA_WINDOW, {windows.begin(), windows.end()});
     XSync(display_, False);
   }
 
@@ -190,15 +197,16 @@ TEST_F(ActivatorOnX11, AsksARunningManagerElseRaisesAndFocusesItself) {
   const Window unchanged = PointerRoot;
   const std::vector<Case> cases{
       {"manager running", Manager::running, {listedFirstDock, own}, {}, unchanged},
-      {"manager without _NET_ACTIVE_WINDOW", Manager::runningWithoutActivation, {}, {listedFirstDock, own}, own},
+      {"manager without _NET_ACTIVE_WINDOW", Manager::runningWithoutActivation, {},
+       {listedFirstDock, own}, own},
       {"manager gone", Manager::gone, {}, {firstMappedDock, own}, own},
       {"check window reused", Manager::checkWindowReused, {}, {firstMappedDock, own}, own},
       {"no manager", Manager::none, {}, {firstMappedDock, own}, own},
   };
   for (const auto& c : cases) {
     publishManager(c.manager, root_);
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, std::vector<std::string>{"--help", "-psn_0_1", "com.example.app"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
+                                                       {"--help", "-psn_0_1", "com.example.app"}}) {
       SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", with arguments"));
       resetFocus();
       expectSilentSuccess(runActivator(arguments, authority_));
@@ -260,9 +268,9 @@ TEST_F(ActivatorOnX11, RefusedConnectionIsSilent) {
 
 // Passes the client's set-up request to the server and the server's reply back,
 // then ends the connection or falls silent, as a server that dies or freezes
-// right after accepting a client does.
+// right after accepting a client does. `relayed` tells whether the reply passed.
 void relaySetupThen(const LocalDisplayListener& listener, const std::string& serverDisplay,
-                    bool close) {
+                    bool thenClose, bool& relayed) {
   const int client = listener.accept(std::chrono::seconds(10));
   const int server = connectToLocalDisplay(serverDisplay);
   auto relay = [](int from, int to, size_t length) {
@@ -288,15 +296,16 @@ void relaySetupThen(const LocalDisplayListener& listener, const std::string& ser
       relay(client, server, padded(u16(request, 6)) + padded(u16(request, 8)));
       // Reply: 8 bytes, the last two the length of the rest in 4-byte units.
       const std::string reply = relay(server, client, 8);
-      if (!reply.empty()) relay(server, client, 4 * u16(reply, 6));
+      relayed = !reply.empty() && !relay(server, client, 4 * u16(reply, 6)).empty();
     }
   }
-  if (!close && client >= 0) {
+  if (!thenClose && client >= 0) {
     pollfd hangUp{client, POLLRDHUP, 0};
-    poll(&hangUp, 1, static_cast<int>(std::chrono::milliseconds(kLongestRun + std::chrono::seconds(2)).count()));
+    const std::chrono::milliseconds longerThanTheRun = kLongestRun + std::chrono::seconds(2);
+    poll(&hangUp, 1, static_cast<int>(longerThanTheRun.count()));
   }
-  if (client >= 0) ::close(client);
-  if (server >= 0) ::close(server);
+  if (client >= 0) close(client);
+  if (server >= 0) close(server);
 }
 
 TEST_F(ActivatorOnX11, ServerLostOrFrozenAfterTheSetupEndsTheRunSilently) {
@@ -304,20 +313,21 @@ TEST_F(ActivatorOnX11, ServerLostOrFrozenAfterTheSetupEndsTheRunSilently) {
   createWindow("com.apple.dock", std::nullopt);
   createWindow("com.example.app", getpid());
 
-  for (const bool close : {true, false}) {
-    SCOPED_TRACE(close ? "connection closed" : "server silent");
+  for (const bool thenClose : {true, false}) {
+    SCOPED_TRACE(thenClose ? "connection closed" : "server silent");
     LocalDisplayListener listener;
     ASSERT_FALSE(listener.display().empty()) << "no free local display number";
-    std::thread proxy(relaySetupThen, std::cref(listener), server_->display(), close);
+    bool relayed = false;
+    std::thread proxy(relaySetupThen, std::cref(listener), server_->display(), thenClose,
+                      std::ref(relayed));
     resetFocus();
     const auto started = std::chrono::steady_clock::now();
     expectSilentSuccess(runActivator({}, authority_, listener.display()));
     const auto took = std::chrono::steady_clock::now() - started;
     proxy.join();
-    if (close) {
+    EXPECT_TRUE(relayed) << "the set-up did not pass through";
+    if (thenClose) {
       EXPECT_LT(took, kLongestRun) << "the lost connection went unnoticed";
-    } else {
-      EXPECT_GE(took, kLongestRun) << "the server was not reached";
     }
     const auto seen = outcome();
     EXPECT_TRUE(seen.raised.empty());
