@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
+
 namespace {
 
 // A length, in 32-bit units, beyond what any property holds.
@@ -102,6 +105,13 @@ bool X11RunningApplications::activateWithOptions(RunningApplication application,
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
 
+  if (!windowManagerTakesActivation(attributes.root)) {
+    XRaiseWindow(display_, window);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XFlush(display_);
+    return true;
+  }
+
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.display = display_;
@@ -115,9 +125,6 @@ bool X11RunningApplications::activateWithOptions(RunningApplication application,
   event.xclient.data.l[2] = None;
   const Status sent = XSendEvent(display_, attributes.root, False,
                                  SubstructureRedirectMask | SubstructureNotifyMask, &event);
-
-  XRaiseWindow(display_, window);
-  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
   XFlush(display_);
   return sent != 0;
 }
@@ -127,11 +134,36 @@ std::vector<X11RunningApplications::Window> X11RunningApplications::topLevelWind
   if (display_ == nullptr) return windows;
   for (int screen = 0; screen < ScreenCount(display_); ++screen) {
     const Window root = RootWindow(display_, screen);
-    auto onScreen = publishedClientList(root);
+    std::optional<std::vector<Window>> onScreen;
+    if (windowManagerRuns(root)) onScreen = publishedClientList(root);
     if (!onScreen) onScreen = mappedChildren(root);
     windows.insert(windows.end(), onScreen->begin(), onScreen->end());
   }
   return windows;
+}
+
+bool X11RunningApplications::windowManagerRuns(Window root) const {
+  // A manager that has gone leaves its properties on the root; the window they
+  // name is then destroyed, or its id reused by a window that does not name itself.
+  const auto check = supportingWindowManagerCheck(root);
+  return check && supportingWindowManagerCheck(*check) == check;
+}
+
+bool X11RunningApplications::windowManagerTakesActivation(Window root) const {
+  if (!windowManagerRuns(root)) return false;
+  const Atom activeWindow = XInternAtom(display_, "_NET_ACTIVE_WINDOW", True);
+  const auto supported = format32Property(
+      display_, root, XInternAtom(display_, "_NET_SUPPORTED", True), XA_ATOM);
+  return activeWindow != None && supported &&
+         std::find(supported->begin(), supported->end(), activeWindow) != supported->end();
+}
+
+std::optional<X11RunningApplications::Window>
+X11RunningApplications::supportingWindowManagerCheck(Window window) const {
+  const auto check = format32Property(
+      display_, window, XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", True), XA_WINDOW);
+  if (!check || check->empty() || check->front() == None) return std::nullopt;
+  return check->front();
 }
 
 std::optional<std::vector<X11RunningApplications::Window>>
@@ -153,11 +185,50 @@ std::vector<X11RunningApplications::Window> X11RunningApplications::mappedChildr
     // A child that vanished since the query fails here and is left out.
     if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
         attributes.map_state != IsUnmapped) {
-      mapped.push_back(children[i]);
+      mapped.push_back(clientWindow(children[i]));
     }
   }
   if (children != nullptr) XFree(children);
   return mapped;
+}
+
+X11RunningApplications::Window X11RunningApplications::clientWindow(Window frame) const {
+  if (carriesWindowManagerState(frame)) return frame;
+  // Nearest first, so that a client window's own subwindows are never taken for it.
+  std::deque<Window> pending{frame};
+  while (!pending.empty()) {
+    const Window parent = pending.front();
+    pending.pop_front();
+    Window rootReturn = None;
+    Window parentReturn = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, parent, &rootReturn, &parentReturn, &children, &count) == 0) continue;
+    const std::vector<Window> below(children, children + count);
+    if (children != nullptr) XFree(children);
+    for (const Window child : below) {
+      if (carriesWindowManagerState(child)) return child;
+    }
+    pending.insert(pending.end(), below.begin(), below.end());
+  }
+  // Without a reparenting manager the top-level window is the client itself.
+  return frame;
+}
+
+bool X11RunningApplications::carriesWindowManagerState(Window window) const {
+  const Atom state = XInternAtom(display_, "WM_STATE", True);
+  if (state == None) return false;
+  Atom actualType = None;
+  int actualFormat = 0;
+  unsigned long count = 0;
+  unsigned long bytesAfter = 0;
+  unsigned char* data = nullptr;
+  const bool carries = XGetWindowProperty(display_, window, state, 0, 0, False, AnyPropertyType,
+                                          &actualType, &actualFormat, &count, &bytesAfter,
+                                          &data) == Success &&
+                       actualType != None;
+  if (data != nullptr) XFree(data);
+  return carries;
 }
 
 std::optional<std::string> X11RunningApplications::windowClass(Window window) const {

@@ -1,12 +1,20 @@
 // Running applications on an X11 display: each top-level client window stands
 // for one application.
 //
-// - The top-level client windows are the root's `_NET_CLIENT_LIST` where a
-//   window manager publishes it, else the root's mapped children, per screen.
+// - An EWMH window manager runs on a screen when the root's
+//   `_NET_SUPPORTING_WM_CHECK` names a live window whose own
+//   `_NET_SUPPORTING_WM_CHECK` names itself.
+// - The top-level client windows are, per screen, the root's `_NET_CLIENT_LIST`
+//   when such a manager runs and publishes it (one left behind by a manager
+//   that has gone counts as absent), else the root's mapped children, each
+//   taken as its client window: itself when it carries `WM_STATE`, else its
+//   first descendant that does (a reparenting manager's frame), else itself.
 // - An application's process id is its window's `_NET_WM_PID`; its bundle
 //   identifier is the class part of the window's `WM_CLASS`.
-// - Activating sends the window manager a `_NET_ACTIVE_WINDOW` request and
-//   raises and focuses the window directly, for displays without a manager.
+// - Activating asks the window manager with a `_NET_ACTIVE_WINDOW` request when
+//   one runs on the window's screen and lists that request in `_NET_SUPPORTED`,
+//   so that its own focus rules apply; only otherwise does the activator raise
+//   and focus the window itself.
 #pragma once
 
 #include <optional>
@@ -37,8 +45,13 @@ class X11RunningApplications final : public RunningApplications {
   using Window = unsigned long;
 
   std::vector<Window> topLevelWindows() const;
+  bool windowManagerRuns(Window root) const;
+  bool windowManagerTakesActivation(Window root) const;
+  std::optional<Window> supportingWindowManagerCheck(Window window) const;
   std::optional<std::vector<Window>> publishedClientList(Window root) const;
   std::vector<Window> mappedChildren(Window root) const;
+  Window clientWindow(Window frame) const;
+  bool carriesWindowManagerState(Window window) const;
   std::optional<std::string> windowClass(Window window) const;
   std::optional<pid_t> windowProcessIdentifier(Window window) const;
 

@@ -1,6 +1,9 @@
 // The built activator without a usable display: silent, status 0.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "activator.h"
 #include "test_support.h"
 
 namespace {
@@ -26,6 +29,22 @@ TEST(ActivatorProcess, SilentWithStatusZeroWithoutDisplay) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
   }
+}
+
+// The listener's queue completes the connection, so the activator sends its
+// set-up request and waits for an answer that never comes.
+TEST(ActivatorProcess, DisplayThatNeverAnswersEndsTheRunSilentlyInTime) {
+  LocalDisplayListener listener;
+  ASSERT_FALSE(listener.display().empty()) << "no free local display number";
+  TempDir dir;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = runActivator(dir, {}, {{"DISPLAY", listener.display()}},
+                                   kLongestRun + std::chrono::seconds(2));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_GE(took, kLongestRun) << "it did not wait for the display at all";
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -55,16 +59,69 @@ void writeAuthorityFile(const std::filesystem::path& path, const std::string& co
   std::ofstream(path, std::ios::binary) << entry;
 }
 
+// The abstract-namespace address of local display ":N": the socket path that
+// X clients try, after a leading NUL and without a trailing one.
+std::pair<sockaddr_un, socklen_t> localDisplayAddress(const std::string& number) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "/tmp/.X11-unix/X" + number;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+}
+
 }  // namespace
 
+LocalDisplayListener::LocalDisplayListener() {
+  std::random_device random;
+  // Far above the numbers that X servers pick for themselves.
+  std::uniform_int_distribution<int> numbers(20000, 59999);
+  for (int attempt = 0; attempt < 100 && display_.empty(); ++attempt) {
+    const std::string number = std::to_string(numbers(random));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    const auto [address, length] = localDisplayAddress(number);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0) {
+      fd_ = fd;
+      display_ = ":" + number;
+    } else {
+      close(fd);
+    }
+  }
+}
+
+LocalDisplayListener::~LocalDisplayListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int LocalDisplayListener::accept(std::chrono::milliseconds limit) const {
+  pollfd readable{fd_, POLLIN, 0};
+  if (fd_ < 0 || poll(&readable, 1, static_cast<int>(limit.count())) != 1) return -1;
+  return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int connectToLocalDisplay(const std::string& display) {
+  const std::string number = display.substr(display.find(':') + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const auto [abstract, abstractLength] = localDisplayAddress(number);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&abstract), abstractLength) == 0) return fd;
+  sockaddr_un path{};
+  path.sun_family = AF_UNIX;
+  const std::string name = "/tmp/.X11-unix/X" + number;
+  std::memcpy(path.sun_path, name.data(), name.size());
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&path), sizeof path) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
 ProcessResult runActivator(const TempDir& dir, const std::vector<std::string>& arguments,
-                           const EnvironmentChanges& changes) {
+                           const EnvironmentChanges& changes, std::chrono::milliseconds timeout) {
   std::vector<std::string> argv{ACTIVATOR_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   zun::test::ProcessOptions options;
   options.environment = changes;
   options.environment["HOME"] = dir.path();
-  options.timeout = std::chrono::seconds(20);
+  options.timeout = timeout;
   return zun::test::runProcess(argv[0], argv, options);
 }
 
@@ -79,7 +136,7 @@ std::optional<std::filesystem::path> XvfbServer::find() {
 }
 
 XvfbServer::XvfbServer(const std::filesystem::path& program,
-                       const std::filesystem::path& authorityFile) {
+                       const std::filesystem::path& authorityFile, int screens) {
   std::random_device random;
   for (int i = 0; i < 16; ++i) cookie_ += static_cast<char>(random() & 0xff);
   writeAuthorityFile(authorityFile, cookie_);
@@ -91,8 +148,10 @@ XvfbServer::XvfbServer(const std::filesystem::path& program,
   const int announce = fcntl(ready[1], F_DUPFD, 3);  // inherited by Xvfb
   close(ready[1]);
   std::vector<std::string> argv{program.string(), "-displayfd", std::to_string(announce),
-                                "-auth", authorityFile.string(), "-nolisten", "tcp",
-                                "-screen", "0", "320x240x24"};
+                                "-auth", authorityFile.string(), "-nolisten", "tcp"};
+  for (int screen = 0; screen < screens; ++screen) {
+    argv.insert(argv.end(), {"-screen", std::to_string(screen), "320x240x24"});
+  }
   auto argvPointers = pointers(argv);
   const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   const pid_t testProcess = getpid();

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,9 +22,35 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
 // Runs the built activator as a direct child of this process with `arguments`,
 // in this process's environment changed by `changes` and with HOME at `dir`.
-// One that runs for more than 20 seconds is killed.
+// One that runs for longer than `timeout` is killed.
 ProcessResult runActivator(const TempDir& dir, const std::vector<std::string>& arguments,
-                           const EnvironmentChanges& changes);
+                           const EnvironmentChanges& changes,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A listening socket where X clients look first for the local display ":N"
+// (Linux's abstract socket namespace), on a random number that no other
+// listener holds, so parallel tests never meet. Connections wait in its queue
+// until taken with `accept`.
+class LocalDisplayListener {
+ public:
+  LocalDisplayListener();
+  ~LocalDisplayListener();
+  LocalDisplayListener(const LocalDisplayListener&) = delete;
+  LocalDisplayListener& operator=(const LocalDisplayListener&) = delete;
+
+  const std::string& display() const { return display_; }  // as ":N"; empty on failure
+
+  // The next connection, or -1 when none arrives within `limit`.
+  int accept(std::chrono::milliseconds limit) const;
+
+ private:
+  int fd_ = -1;
+  std::string display_;
+};
+
+// A connection to the local display `display` (":N") made as X clients make
+// it, or -1.
+int connectToLocalDisplay(const std::string& display);
 
 // An Xvfb server of our own on a free display number, which admits only clients
 // that present its random cookie. Stopped when the object goes away, and also
@@ -33,9 +60,11 @@ class XvfbServer {
   // The Xvfb program on PATH, or none.
   static std::optional<std::filesystem::path> find();
 
-  // Starts `program`, writing its authority file to `authorityFile`; waits until
-  // it accepts connections. `display()` is empty when it failed to start.
-  XvfbServer(const std::filesystem::path& program, const std::filesystem::path& authorityFile);
+  // Starts `program` with `screens` screens, writing its authority file to
+  // `authorityFile`; waits until it accepts connections. `display()` is empty
+  // when it failed to start.
+  XvfbServer(const std::filesystem::path& program, const std::filesystem::path& authorityFile,
+             int screens = 1);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
