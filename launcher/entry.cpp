@@ -1,6 +1,7 @@
 // The program's entry and the hand-over to the Java runtime's launcher
-// library: launcher_main with its three roads, the re-launch from an argument
-// file, and launch, which binds the library and calls its launch function.
+// library: launcher_main with its three roads (and the road of an image that
+// the library re-executed in place), the re-launch from an argument file, and
+// launch, which binds the library and calls its launch function.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
