@@ -6,26 +6,60 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/plist.h"
+#include "support/bundle_fixture.h"
 #include "support/run_process.h"
+#include "support/runtime_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace zun::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using Environment = std::map<std::string, std::optional<std::string>>;
 
 struct Jdk {
   const char* name;
   const char* home;
   const char* versionPrefix;  // of java.version
+  int major;
+  // The virtual machine's directory of the other JDK: as LD_LIBRARY_PATH it
+  // makes this JDK's launcher library re-execute the program.
+  const char* otherServer;
+};
+
+// What the Java probe printed.
+struct ProbeReport {
+  std::string javaVersion;
+  std::map<std::string, std::string> properties;
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> vmOptions;
+  std::vector<std::string> arguments;
+
+  explicit ProbeReport(const std::string& out) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      std::size_t space = line.find(' '), eq = line.find('=', space);
+      if (line.rfind("java.version=", 0) == 0) javaVersion = line.substr(13);
+      if (space == std::string::npos || eq == std::string::npos) continue;
+      std::string kind = line.substr(0, space), key = line.substr(space + 1, eq - space - 1),
+                  value = line.substr(eq + 1);
+      if (kind == "property") properties[key] = value;
+      else if (kind == "env") environment[key] = value;
+      else if (kind == "vm.option") vmOptions.push_back(value);
+      else if (kind == "arg") arguments.push_back(value);
+    }
+  }
 };
 
 void PrintTo(const Jdk& jdk, std::ostream* out) { *out << jdk.name; }
@@ -52,23 +86,96 @@ class EntryJdkTest : public ::testing::TestWithParam<Jdk> {
 
   // Re-launches into the runtime with these vector entries after the
   // program path (the runtime's home is the file's first line).
-  ProcessResult reLaunch(const std::vector<std::string>& entries) {
+  ProcessResult reLaunch(const std::vector<std::string>& entries,
+                         const Environment& changes = {}) {
     std::string content = GetParam().home;
     for (const std::string& entry : entries) content += "\n" + entry;
     writeFile(tmp_ / "arguments", content);
+    return runProcess(program(), {program(), "__kvn_invoke_other", tmp_ / "arguments"},
+                      options(changes));
+  }
+
+  // Starts the program on the normal road with these arguments.
+  ProcessResult start(const std::vector<std::string>& arguments, const Environment& changes) {
+    std::vector<std::string> vector{program()};
+    vector.insert(vector.end(), arguments.begin(), arguments.end());
+    return runProcess(program(), vector, options(changes));
+  }
+
+  ProcessOptions options(const Environment& changes) const {
     ProcessOptions options;
     options.environment = {{"HOME", tmp_ / "home"},
+                           {"LANG", "C.UTF-8"},
                            {"KOLVANE_LOG", std::nullopt},
                            {"JDK_JAVA_OPTIONS", std::nullopt},
                            {"JAVA_TOOL_OPTIONS", std::nullopt},
-                           {"_JAVA_OPTIONS", std::nullopt}};
+                           {"_JAVA_OPTIONS", std::nullopt},
+                           {"LD_LIBRARY_PATH", std::nullopt},
+                           {"__KVN_REEXEC", std::nullopt}};
 #ifdef ZUN_SANITIZE_BUILD
     // This child becomes a Java VM, which handles SIGSEGV itself and keeps
     // memory that the sanitizer would call leaked.
     options.environment["ASAN_OPTIONS"] =
         "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1";
 #endif
-    return runProcess(program(), {program(), "__kvn_invoke_other", tmp_ / "arguments"}, options);
+    for (const auto& [name, value] : changes) options.environment[name] = value;
+    return options;
+  }
+
+  // The application finds a runtime bundle linking to this JDK through its
+  // search sequence and starts the probe with options and an argument of
+  // its own.
+  void writeApplicationFindingThisJdk() {
+    std::optional<RealJdk> jdk = realJdk(GetParam().major);
+    ASSERT_TRUE(jdk);
+    makeRuntimeBundle(tmp_ / "runtimes/jdk.jdk", *jdk);
+    using platform::PlistValue;
+    writePlist(tmp_ / "Sample.app/Contents/Info.plist",
+               PlistValue(PlistValue::Dictionary{
+                   {"CFBundleName", "Sample"},
+                   {"CFBundleIdentifier", "com.example.sample"},
+                   {"JavaVM",
+                    PlistValue::Dictionary{
+                        {"MainClass", "JavaProbe"},
+                        {"ClassPath", JAVA_PROBE_CLASSES},
+                        {"VMOptionArray", PlistValue::List{"-Dprobe.a=1", "-Dprobe.exit=7"}},
+                        {"ArgumentArray", PlistValue::List{"--open"}},
+                        {"SearchSequence", PlistValue::List{"R" + (tmp_ / "runtimes/jdk.jdk")}}}}}));
+  }
+
+  // The same launch with and without the other JDK's virtual machine in
+  // LD_LIBRARY_PATH: the application must not tell them apart, but for
+  // LD_LIBRARY_PATH itself, which the runtime's library changed before it
+  // re-executed the program.
+  // Gives the report of the launch under the other library path.
+  ProbeReport expectTheSameWithTheOtherLibraryPath(
+      const std::function<ProcessResult(const Environment&)>& run, int status) {
+    ProcessResult plain = run({});
+    ProcessResult under = run({{"LD_LIBRARY_PATH", GetParam().otherServer}});
+
+    EXPECT_EQ(plain.status, status) << plain.err;
+    EXPECT_EQ(under.status, status) << under.err;
+    EXPECT_EQ(under.err, plain.err);
+    ProcessResult* results[] = {&plain, &under};
+    ProbeReport expected(plain.out), got(under.out);
+    for (ProcessResult* result : results)
+      EXPECT_THAT(result->out, StartsWith(std::string("java.version=") + GetParam().versionPrefix));
+    EXPECT_EQ(got.arguments, expected.arguments);
+    EXPECT_EQ(got.vmOptions, expected.vmOptions);
+    // The only property that follows LD_LIBRARY_PATH.
+    expected.properties.erase("java.library.path");
+    got.properties.erase("java.library.path");
+    EXPECT_EQ(got.properties, expected.properties);
+    // The library re-executed the program: it put its own directory first.
+    EXPECT_THAT(got.environment["LD_LIBRARY_PATH"], EndsWith(std::string(":") + GetParam().otherServer));
+    EXPECT_EQ(expected.environment.count("LD_LIBRARY_PATH"), 0u);
+    got.environment.erase("LD_LIBRARY_PATH");
+    EXPECT_EQ(got.environment, expected.environment);
+    return got;
+  }
+
+  bool otherJdkPresent() const {
+    return std::filesystem::exists(std::string(GetParam().otherServer) + "/libjvm.so");
   }
 
   static std::vector<std::string> lines(const std::string& text) {
@@ -134,10 +241,34 @@ TEST_P(EntryJdkTest, AnUnknownOptionEndsWithTheRuntimesStatus) {
   EXPECT_EQ(result.out, "");
 }
 
+// On Linux the runtime's library re-executes the program in place when
+// LD_LIBRARY_PATH names another runtime's virtual machine; the new image has
+// to carry on with the same vector, on either road.
+TEST_P(EntryJdkTest, TheNormalRoadUnderAnotherRuntimesLibraryPath) {
+  if (!otherJdkPresent()) GTEST_SKIP() << "no other Java runtime at " << GetParam().otherServer;
+  writeApplicationFindingThisJdk();
+  ProbeReport report = expectTheSameWithTheOtherLibraryPath(
+      [&](const Environment& changes) { return start({"one"}, changes); }, 7);
+  EXPECT_EQ(report.arguments, (std::vector<std::string>{"--open", "one"}));
+  EXPECT_THAT(report.vmOptions, Contains("-Dprobe.a=1"));
+}
+
+TEST_P(EntryJdkTest, TheReLaunchUnderAnotherRuntimesLibraryPath) {
+  const std::vector<std::string> entries{"-Dprobe.b=2", "-cp", JAVA_PROBE_CLASSES, "JavaProbe",
+                                         "first", "--exit=5"};
+  if (!otherJdkPresent()) GTEST_SKIP() << "no other Java runtime at " << GetParam().otherServer;
+  ProbeReport report = expectTheSameWithTheOtherLibraryPath(
+      [&](const Environment& changes) { return reLaunch(entries, changes); }, 5);
+  EXPECT_EQ(report.arguments, (std::vector<std::string>{"first", "--exit=5"}));
+  EXPECT_EQ(report.vmOptions, (std::vector<std::string>{"-Dprobe.b=2"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runtimes, EntryJdkTest,
-    ::testing::Values(Jdk{"Jdk17", "/usr/lib/jvm/java-17-openjdk-amd64", "17."},
-                      Jdk{"Jdk25", "/usr/lib/jvm/temurin-25-jdk-amd64", "25"}),
+    ::testing::Values(Jdk{"Jdk17", "/usr/lib/jvm/java-17-openjdk-amd64", "17.", 17,
+                          "/usr/lib/jvm/temurin-25-jdk-amd64/lib/server"},
+                      Jdk{"Jdk25", "/usr/lib/jvm/temurin-25-jdk-amd64", "25", 25,
+                          "/usr/lib/jvm/java-17-openjdk-amd64/lib/server"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/bundle_fixture.h"
 #include "support/fake_jli_recording.h"
 #include "support/run_process.h"
+#include "support/runtime_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace zun::test {
@@ -30,6 +31,10 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// What the launcher leaves in the environment for an image of itself that the
+// runtime's library re-executes.
+constexpr const char* kReexecMarker = "__KVN_REEXEC";
 
 constexpr const char* kNoRuntimeNotice =
     "zun-client notice: Sample\nJava 11 or later is needed to run Sample.\n";
@@ -78,7 +83,9 @@ class EntryProcessTest : public ::testing::Test {
                     {"KOLVANE_LOG", std::nullopt},
                     {"FAKE_JLI_RECORD", record()},
                     {"FAKE_JLI_STATUS", std::nullopt},
-                    {"FAKE_JLI_REENTRY_FILE", std::nullopt}};
+                    {"FAKE_JLI_REENTRY_FILE", std::nullopt},
+                    {"LD_LIBRARY_PATH", std::nullopt},
+                    {kReexecMarker, std::nullopt}};
   }
 
   std::string program() const { return tmp_ / "App.app/Contents/MacOS/zun-client"; }
@@ -92,6 +99,35 @@ class EntryProcessTest : public ::testing::Test {
     EXPECT_EQ(symlink(fakeJliLibrary(variant).c_str(), (tmp_ / (name + "/lib/libjli.so")).c_str()),
               0);
     return tmp_ / name;
+  }
+
+  // A runtime bundle accepted with the launch version 17.0.9, whose library
+  // candidate 3 (Contents/Home/lib/libjli.so) is the variant.
+  std::string runtimeBundle(const std::string& variant) {
+    std::string bundle = tmp_ / "runtimes/jdk-17.jdk";
+    RuntimeBundle description;
+    description.jvmVersion = "17.0.9";
+    makeRuntimeBundle(bundle, description);
+    makeDirectories(bundle + "/Contents/Home/lib");
+    EXPECT_EQ(symlink(fakeJliLibrary(variant).c_str(),
+                      (bundle + "/Contents/Home/lib/libjli.so").c_str()),
+              0);
+    return bundle;
+  }
+
+  // The application for the normal road: it finds the runtime through its
+  // search sequence and gives one option and one argument of its own.
+  void writeApplicationFindingRuntime(const std::string& runtime) {
+    using platform::PlistValue;
+    writePlist(tmp_ / "App.app/Contents/Info.plist",
+               PlistValue(PlistValue::Dictionary{
+                   {"CFBundleName", "Sample"},
+                   {"CFBundleIdentifier", "com.example.sample"},
+                   {"JavaVM", PlistValue::Dictionary{
+                                  {"MainClass", "Main"},
+                                  {"VMOptionArray", PlistValue::List{"-Dapp.option=1"}},
+                                  {"ArgumentArray", PlistValue::List{"--open"}},
+                                  {"SearchSequence", PlistValue::List{"R" + runtime}}}}}));
   }
 
   // Writes the argument file and re-launches through it.
@@ -292,6 +328,215 @@ TEST_F(EntryProcessTest, AtArgumentsOfTheFileAreExpandedByTheLibrary) {
   EXPECT_EQ(calls[0].argv.back(), std::nullopt);
   EXPECT_TRUE(calls[0].argvFromList);
 }
+
+}  // namespace
+}  // namespace zun::test
+
+namespace zun::test {
+namespace {
+
+// On Linux a runtime's library may re-execute the program in place (same
+// pid) when LD_LIBRARY_PATH names another runtime's virtual machine. The new
+// image must hand its vector straight to the same library, as a re-entry does.
+
+enum class Road { Normal, ReLaunch };
+
+struct ReexecCase {
+  const char* name;
+  Road road;
+};
+
+void PrintTo(const ReexecCase& c, std::ostream* out) { *out << c.name; }
+
+class EntryReexecTest : public EntryProcessTest,
+                        public ::testing::WithParamInterface<ReexecCase> {
+ protected:
+  // Starts the launcher on the case's road into a runtime bundle whose
+  // library is the variant.
+  ProcessResult start(const std::string& variant) {
+    std::string runtime = runtimeBundle(variant);
+    if (GetParam().road == Road::ReLaunch)
+      return reLaunch(runtime + "\n-Dfile.option=1\nMain\nfrom file");
+    writeApplicationFindingRuntime(runtime);
+    return runProcess(program(), {program(), "one"}, options());
+  }
+
+  CStringVector expectedVector() const {
+    if (GetParam().road == Road::ReLaunch)
+      return {program(), "-Dfile.option=1", "Main", "from file", std::nullopt};
+    return {program(), "-Dapp.option=1", "-Dkvn.ownBundlePath=" + (tmp_ / "App.app"),
+            "-Dkvn.jreBundle=" + (tmp_ / "runtimes/jdk-17.jdk"), "Main", "--open", "one",
+            std::nullopt};
+  }
+};
+
+std::map<std::string, std::string> without(std::map<std::string, std::string> environment,
+                                           std::initializer_list<const char*> names) {
+  for (const char* name : names) environment.erase(name);
+  return environment;
+}
+
+TEST_P(EntryReexecTest, TheReExecutedImageHandsItsVectorToTheSameLibrary) {
+  std::string libraryDirectory = tmp_ / "runtimes/jdk-17.jdk/Contents/Home/lib";
+  environment_["LD_LIBRARY_PATH"] = tmp_ / "other-runtime/lib/server";
+  environment_["FAKE_JLI_STATUS"] = "9";
+
+  ProcessResult result = start("reexec");
+
+  EXPECT_EQ(result.status, 9) << result.err;
+  EXPECT_EQ(result.err, "");
+  auto calls = readFakeJliCalls(record());
+  ASSERT_EQ(calls.size(), 2u) << result.err;
+  // The first image's call, then the re-executed image's (the library put its
+  // own directory first, so it does not re-execute a second time).
+  EXPECT_EQ(calls[0].environment["LD_LIBRARY_PATH"], tmp_ / "other-runtime/lib/server");
+  EXPECT_EQ(calls[1].environment["LD_LIBRARY_PATH"],
+            libraryDirectory + ":" + (tmp_ / "other-runtime/lib/server"));
+  for (const FakeJliCall& call : calls) {
+    EXPECT_EQ(call.argv, expectedVector());
+    EXPECT_EQ(call.fullversion, "17.0.9");
+    EXPECT_EQ(call.dotversion, "17.0.9");
+    EXPECT_EQ(call.pname, "java");
+    EXPECT_EQ(call.lname, "java");
+    EXPECT_EQ(call.jargv, std::nullopt);
+    EXPECT_EQ(call.appclassv, std::nullopt);
+    EXPECT_EQ(call.javaargs + call.cpwildcard + call.javaw + call.ergo, 0);
+  }
+  // What reaches the application from the re-executed image is what the
+  // launcher was given, but for the library's own change.
+  EXPECT_EQ(calls[1].environment.count(kReexecMarker), 0u);
+  EXPECT_EQ(without(calls[1].environment, {"LD_LIBRARY_PATH"}),
+            without(calls[0].environment, {"LD_LIBRARY_PATH", kReexecMarker}));
+  EXPECT_EQ(calls[1].workingDirectory, calls[0].workingDirectory);
+}
+
+TEST_P(EntryReexecTest, WithoutALibraryPathTheEnvironmentIsLeftAlone) {
+  for (std::optional<std::string> libraryPath : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    environment_["LD_LIBRARY_PATH"] = libraryPath;
+    std::filesystem::remove(record());
+    ProcessResult result = start("reexec");
+    EXPECT_EQ(result.status, 0) << result.err;
+    auto calls = readFakeJliCalls(record());
+    ASSERT_EQ(calls.size(), 1u) << result.err;
+    EXPECT_EQ(calls[0].argv, expectedVector());
+    EXPECT_EQ(calls[0].environment.count(kReexecMarker), 0u);
+    std::filesystem::remove_all(tmp_ / "runtimes");
+  }
+}
+
+TEST_P(EntryReexecTest, AMarkerLeftToTheApplicationIsNotTakenByALaterLauncher) {
+  // LD_LIBRARY_PATH is set but this library does not re-execute: the marker
+  // stays in the application's environment.
+  environment_["LD_LIBRARY_PATH"] = tmp_ / "other-runtime/lib/server";
+  ProcessResult result = start("status");
+  auto calls = readFakeJliCalls(record());
+  ASSERT_EQ(calls.size(), 1u) << result.err;
+  ASSERT_EQ(calls[0].environment.count(kReexecMarker), 1u);
+
+  // A launcher that the application starts (another pid) with that
+  // environment takes its own road.
+  std::filesystem::remove(record());
+  std::string runtime = tmp_ / "runtimes/jdk-17.jdk";
+  environment_[kReexecMarker] = calls[0].environment[kReexecMarker];
+  result = reLaunch(runtime + "\n-Dlater=1\nLater");
+  EXPECT_EQ(result.status, 0) << result.err;
+  calls = readFakeJliCalls(record());
+  ASSERT_EQ(calls.size(), 1u) << result.err;
+  EXPECT_EQ(calls[0].argv, (CStringVector{program(), "-Dlater=1", "Later", std::nullopt}));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "arguments"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, EntryReexecTest,
+                         ::testing::Values(ReexecCase{"Normal", Road::Normal},
+                                           ReexecCase{"ReLaunch", Road::ReLaunch}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Markers met by an image of a given pid: the shell sets the marker with its
+// own pid ($$) where the row says "<pid>" and then executes the launcher in
+// its place, which keeps that pid.
+struct MarkerCase {
+  const char* name;
+  const char* marker;   // "<pid>" and "<lib>" are replaced
+  const char* version;  // the marker's launch version for a re-entry, else
+                        // null: the normal road (here: the re-launch)
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* out) { *out << c.name; }
+
+class EntryMarkerTest : public EntryProcessTest,
+                        public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(EntryMarkerTest, OnlyAWellFormedMarkerOfTheSamePidIsAReentry) {
+  std::string runtime = runtimeBundle("full");
+  std::string library = runtime + "/Contents/Home/lib/libjli.so";
+  std::string marker = GetParam().marker;
+  std::size_t at = marker.find("<lib>");
+  if (at != std::string::npos) marker.replace(at, 5, library);
+  at = marker.find("<pid>");
+  std::string before = at == std::string::npos ? marker : marker.substr(0, at);
+  std::string after = at == std::string::npos ? "" : marker.substr(at + 5);
+  environment_["MARKER_BEFORE"] = before;
+  environment_["MARKER_AFTER"] = after;
+  environment_["MARKER_WITH_PID"] = at == std::string::npos ? "" : "yes";
+  const std::string script =
+      "if [ -n \"$MARKER_WITH_PID\" ]; then m=\"$MARKER_BEFORE$$$MARKER_AFTER\"; "
+      "else m=\"$MARKER_BEFORE\"; fi; export " + std::string(kReexecMarker) + "=\"$m\"; "
+      "unset MARKER_BEFORE MARKER_AFTER MARKER_WITH_PID; exec \"$0\" \"$@\"";
+  writeFile(tmp_ / "arguments", runtime + "\n-Dfile=1\nMain");
+
+  ProcessResult result = runProcess(
+      "/bin/sh", {"/bin/sh", "-c", script, program(), "__kvn_invoke_other", tmp_ / "arguments"},
+      options());
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  auto calls = readFakeJliCalls(record());
+  ASSERT_EQ(calls.size(), 1u) << result.err;
+  if (GetParam().version) {
+    EXPECT_EQ(calls[0].argv, (CStringVector{program(), "__kvn_invoke_other", tmp_ / "arguments",
+                                            std::nullopt}));
+    EXPECT_EQ(calls[0].fullversion, GetParam().version);
+    EXPECT_EQ(calls[0].dotversion, GetParam().version);
+    EXPECT_EQ(calls[0].environment.count(kReexecMarker), 0u);
+    EXPECT_TRUE(std::filesystem::exists(tmp_ / "arguments"));
+    EXPECT_FALSE(std::filesystem::exists(defaultsFile()));
+  } else {
+    EXPECT_EQ(calls[0].argv, (CStringVector{program(), "-Dfile=1", "Main", std::nullopt}));
+    EXPECT_EQ(calls[0].fullversion, "17.0.9");
+    EXPECT_FALSE(std::filesystem::exists(tmp_ / "arguments"));
+  }
+}
+
+TEST_F(EntryProcessTest, AMarkerWhoseLibraryCannotBeLoadedEndsInTheInternalErrorDialog) {
+  // The vector is a virtual machine's by then, no command line to search
+  // with; the image fails as a launch whose library cannot be loaded.
+  const std::string script = std::string("export ") + kReexecMarker +
+                             "=\"$$:5:1.7.0:$0.missing/libjli.so\"; exec \"$0\" \"$@\"";
+  ProcessResult result = runProcess(
+      "/bin/sh", {"/bin/sh", "-c", script, program(), "-Dx=1", "Main"}, options());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("Could not load JRE.: ("));
+  EXPECT_THAT(result.err, EndsWith("zun-client notice: Sample\nInternal error: Could not load JRE.\n"));
+  EXPECT_TRUE(readFakeJliCalls(record()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, EntryMarkerTest,
+    ::testing::Values(
+        MarkerCase{"WellFormed", "<pid>:11:11.0.2 beta:<lib>", "11.0.2 beta"},
+        MarkerCase{"VersionWithColons", "<pid>:5:1:2:3:<lib>", "1:2:3"},
+        MarkerCase{"AnotherPid", "1<pid>:11:11.0.2 beta:<lib>", nullptr},
+        MarkerCase{"PidOutOfRange", "99999999999999999999<pid>:5:1.7.0:<lib>", nullptr},
+        MarkerCase{"SignedPid", "+<pid>:5:1.7.0:<lib>", nullptr},
+        MarkerCase{"Empty", "", nullptr},
+        MarkerCase{"PidAlone", "<pid>", nullptr},
+        MarkerCase{"NoLength", "<pid>::1.7.0:<lib>", nullptr},
+        MarkerCase{"LengthNotANumber", "<pid>:five:1.7.0:<lib>", nullptr},
+        MarkerCase{"LengthTooLong", "<pid>:50:1.7.0:<lib>", nullptr},
+        MarkerCase{"LengthTooShort", "<pid>:3:1.7.0:<lib>", nullptr},
+        MarkerCase{"NoLibraryPath", "<pid>:5:1.7.0:", nullptr},
+        MarkerCase{"NoSeparatorBeforeThePath", "<pid>:5:1.7.0", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zun::test

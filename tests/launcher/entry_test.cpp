@@ -590,6 +590,38 @@ TEST_F(EntryTest, ReLaunchLoadsTheArgumentFileAndLaunches) {
                           "java bundle (null) 0x0"));
 }
 
+// The marker for an image that the library re-executes in place: set for the
+// launch function's time only, and only with LD_LIBRARY_PATH set, so that a
+// later entry of this process (a harness, the fuzz targets) is not taken for
+// a re-executed image.
+TEST_F(EntryTest, TheReexecMarkerLastsAsLongAsTheLaunchFunction) {
+  struct Restore {
+    ~Restore() {
+      unsetenv("LD_LIBRARY_PATH");
+      unsetenv("__KVN_REEXEC");
+    }
+  } restore;
+  setenv("LD_LIBRARY_PATH", "/other/lib/server", 1);
+  setenv("__KVN_REEXEC", "inherited", 1);
+  std::string file = tmp_ / "arguments";
+  std::string java = runtime("full");
+
+  for (const char* entry : {"Main", "Again"}) {
+    // A fresh launch state each time, as in a new process of this pid.
+    JLI_LaunchFxnPtr = nullptr;
+    launchJavaVersion = nullptr;
+    test::writeFile(file, java + "\n" + entry);
+    EXPECT_EQ(runMain({"/apps/zun-client", "__kvn_invoke_other", file}), 0);
+    EXPECT_STREQ(std::getenv("__KVN_REEXEC"), "inherited");
+  }
+
+  auto calls = readFakeJliCalls(record());
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].environment["__KVN_REEXEC"],
+            std::to_string(getpid()) + ":5:1.7.0:" + java + "/lib/libjli.so");
+  EXPECT_EQ(calls[1].argv, (CStringVector{"/apps/zun-client", "Again", std::nullopt}));
+}
+
 TEST_F(EntryTest, ReLaunchWithoutUsableFileShowsTheMinimumVersionDialog) {
   for (const std::optional<std::string>& content :
        {std::optional<std::string>(), std::optional<std::string>(""),

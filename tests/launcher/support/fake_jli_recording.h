@@ -30,6 +30,13 @@
 //                 where F is $FAKE_JLI_REENTRY_FILE (or a path that does not
 //                 exist) and returns what main returns (99 when there is no
 //                 main to find); the nested JLI_Launch (depth 2) returns 21.
+//   "reexec"      as "status", but first, like a runtime's library on Linux:
+//                 when LD_LIBRARY_PATH is set, not empty and does not begin
+//                 with the directory the library was loaded from, JLI_Launch
+//                 puts that directory in front of LD_LIBRARY_PATH and
+//                 re-executes /proc/self/exe (same pid) with its argv and
+//                 environment; the new image's calls are recorded too, again
+//                 at depth 1 (98 when the execve fails).
 // The list functions expand an argument "@path" into the non-empty lines of
 // the file at path (one argument per line, nothing else interpreted); any
 // other argument, or an unreadable file, has no replacement (null).
