@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2016,SC2015 # sed scripts in single quotes; A && B || fail
 # Runs the Hello.app example of README.md as a reader would, in a temporary
 # directory that is also HOME, and checks that it prints what the README says,
 # that the files the README shows are those in examples/hello-app, and that
