@@ -289,7 +289,7 @@ const WrongTypeCase kWrongTypeCases[] = {
 class WrongTypeTest : public BadInputProcessTest,
                       public ::testing::WithParamInterface<WrongTypeCase> {};
 
-TEST_P(WrongTypeTest, EndsInTheInternalErrorDialog) {
+TEST_P(WrongTypeTest, EndsInInternalErrorDialog) {
   const WrongTypeCase& c = GetParam();
   for (Type type : kAllTypes) {
     if (type == c.correct) continue;

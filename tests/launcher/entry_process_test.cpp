@@ -285,7 +285,7 @@ void PrintTo(const BindingFailureCase& c, std::ostream* out) { *out << c.name; }
 class EntryBindingFailureTest : public EntryProcessTest,
                            public ::testing::WithParamInterface<BindingFailureCase> {};
 
-TEST_P(EntryBindingFailureTest, EndsInTheInternalErrorDialogWithStatusOne) {
+TEST_P(EntryBindingFailureTest, EndsInInternalErrorDialog) {
   std::string java = GetParam().variant ? runtime(GetParam().variant) : tmp_ / "runtime";
   makeDirectories(java);
 

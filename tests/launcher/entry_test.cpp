@@ -151,7 +151,7 @@ void PrintTo(const ArgumentFileCase& c, std::ostream* out) { *out << c.name; }
 class EntryArgumentFileTest : public EntryTest,
                          public ::testing::WithParamInterface<ArgumentFileCase> {};
 
-TEST_P(EntryArgumentFileTest, GivesTheRuntimeAndTheVectorAndIsGoneAfterwards) {
+TEST_P(EntryArgumentFileTest, ReadAndDeleted) {
   const ArgumentFileCase& c = GetParam();
   std::string file = tmp_ / "arguments";
   if (c.content) test::writeFile(file, *c.content);
@@ -646,7 +646,7 @@ void PrintTo(const HandlerCase& c, std::ostream* out) { *out << c.name; }
 
 class EntryHandlerTest : public EntryTest, public ::testing::WithParamInterface<HandlerCase> {};
 
-TEST_P(EntryHandlerTest, ABindingFailureEndsInTheInternalErrorDialog) {
+TEST_P(EntryHandlerTest, EndsInInternalErrorDialog) {
   std::string java = GetParam().variant ? runtime(GetParam().variant) : tmp_ / "runtime";
   test::makeDirectories(java);
   std::string file = tmp_ / "arguments";
@@ -682,7 +682,7 @@ void PrintTo(const RoadCase& c, std::ostream* out) { *out << c.name; }
 
 class EntryRoadTest : public EntryTest, public ::testing::WithParamInterface<RoadCase> {};
 
-TEST_P(EntryRoadTest, OnlyTheExactMarkerWithAFileSelectsTheReLaunch) {
+TEST_P(EntryRoadTest, ExactMarkerAndFileSelectReLaunch) {
   std::string file = tmp_ / "arguments";
   test::writeFile(file, runtime("full") + "\nMain");
   std::vector<std::string> arguments = GetParam().arguments;

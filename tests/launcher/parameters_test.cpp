@@ -348,7 +348,7 @@ void PrintTo(const VersionCase& c, std::ostream* out) {
 class VersionSpecificTest : public ParametersTest,
                             public ::testing::WithParamInterface<VersionCase> {};
 
-TEST_P(VersionSpecificTest, FirstMatchingPairApplies) {
+TEST_P(VersionSpecificTest, FirstMatchApplies) {
   const VersionCase& c = GetParam();
   auto parameters = read({{"JavaVM", Dict{{"MainClass", "m"},
                                           {"VersionSpecificVMOptions", c.versionSpecific}}}},
