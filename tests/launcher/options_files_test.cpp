@@ -111,9 +111,14 @@ class OptionsFilesTest : public ::testing::Test {
   Launcher launcher;
 };
 
-TEST_F(OptionsFilesTest, EveryLineEndGivesTheSameOptions) {
+// Some editors save a byte-order mark, which must not turn a comment on the
+// first line into an option.
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
+TEST_F(OptionsFilesTest, EveryLineEndAndAByteOrderMarkGiveTheSameOptions) {
   const std::vector<std::string> text = {"-Xmx1g", "  -Da=1  ", "", "# comment", "-Db=two words"};
   const Options expected = {"-Xmx1g", "-Da=1", "-Db=two words"};
+  write("bom-included.vmoptions", kByteOrderMark + lines({"# first", "-Xmx1g", "-Da=1", "-Db=two words"}));
   const struct {
     const char* name;
     std::string content;
@@ -123,9 +128,18 @@ TEST_F(OptionsFilesTest, EveryLineEndGivesTheSameOptions) {
       {"CR", lines(text, "\r")},
       {"no final line end", "-Xmx1g\n  -Da=1  \n\n# comment\n-Db=two words"},
       {"mixed", "-Xmx1g\r\n  -Da=1  \r\r# comment\n\n-Db=two words\r\n"},
+      {"byte-order mark, comment first", kByteOrderMark + lines({"# comment"}) + lines(text)},
+      {"byte-order mark, CR LF", kByteOrderMark + lines(text, "\r\n")},
+      {"byte-order mark in an included file",
+       lines({"-include-options bom-included.vmoptions"})},
   };
   for (const auto& c : cases)
     EXPECT_EQ(read(write("opts.vmoptions", c.content)).options, expected) << c.name;
+
+  // Only one mark is dropped, and only at the start of the text.
+  const std::string twice = std::string(kByteOrderMark) + kByteOrderMark;
+  EXPECT_EQ(read(write("opts.vmoptions", twice + "-Da\n" + kByteOrderMark + "-Db\n")).options,
+            (Options{kByteOrderMark + std::string("-Da"), kByteOrderMark + std::string("-Db")}));
 }
 
 TEST_F(OptionsFilesTest, TrimsBlanksAndTabsOnly) {
