@@ -72,6 +72,9 @@ class RuntimeSearchProcessTest : public ::testing::Test {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+      // Started in the temporary tree: the test's own directory may lie in
+      // a private checkout that the user cannot reach.
+      if (chdir(temp.path().c_str()) != 0) _exit(124);
       if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(126);
       int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0) _exit(125);
