@@ -485,11 +485,19 @@ TEST_F(OptionsFilesTest, MistypedOptionArraysRaise) {
 TEST_F(OptionsFilesTest, WritesTheFileAndEveryTrimmedLine) {
   if (!debugLogEnabled()) GTEST_SKIP() << "the debug log was switched off earlier in this process";
   unsetenv("ZUN_OT_UNSET");
-  const std::string path = write("opts.vmoptions", "  -Da \r\n# c\n${ZUN_OT_UNSET}\n");
-  read(path);
-  EXPECT_EQ(readerMessages(), (std::vector<std::string>{"option file " + path, "option -Da",
-                                                        "option ", "option # c",
-                                                        "option ${ZUN_OT_UNSET}"}));
+  setenv("ZUN_OT_VALUE", "value", 1);
+  // The file's path as read, after its replacements; each line as trimmed,
+  // before its own.
+  write("Sample.app/opts.vmoptions",
+        "  -Da \r\n# c\n${ZUN_OT_UNSET}\n-Dv=${ZUN_OT_VALUE} $APP_PACKAGE\n");
+  write("home/more.vmoptions", "-Dmore\n");
+  read("$APP_PACKAGE/opts.vmoptions");
+  read("~/more.vmoptions");
+  EXPECT_EQ(readerMessages(),
+            (std::vector<std::string>{"option file " + bundle + "/opts.vmoptions", "option -Da",
+                                      "option ", "option # c", "option ${ZUN_OT_UNSET}",
+                                      "option -Dv=${ZUN_OT_VALUE} $APP_PACKAGE",
+                                      "option file " + home + "/more.vmoptions", "option -Dmore"}));
 }
 
 }  // namespace

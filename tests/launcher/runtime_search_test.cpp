@@ -27,6 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace fs = std::filesystem;
 
@@ -234,20 +235,34 @@ TEST_F(RuntimeSearchTest, OwnBundleIgnoresThePropertyListBounds) {
 }
 
 TEST_F(RuntimeSearchTest, PlainKolvaneJreIsTakenWithoutTest) {
-  // Every "$APP_PACKAGE" of the base directory is replaced.
-  const std::string base = app + "/x" + app;
-  writeApp({{"kvn.baseDir", "$APP_PACKAGE/x$APP_PACKAGE"}, {"JavaVM", searchSequence({"Y"})}});
-  const std::string plain = base + "/.kolvane/jre";
-  test::makeDirectories(plain + "/jre");  // its "jre" is expanded too (nothing there)
-  packWithTool(plain, "a.jar.pack");
+  // Every "$APP_PACKAGE" of the base directory is replaced, and nothing else:
+  // a launcher variable and a "~" stay as written.
+  const struct {
+    std::string baseDir;
+    std::string base;
+  } cases[] = {
+      {"$APP_PACKAGE/x$APP_PACKAGE", app + "/x" + app},
+      {temp / "${launcher:sys.launcherDirectory}", temp / "${launcher:sys.launcherDirectory}"},
+      {temp / "~/base", temp / "~/base"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baseDir);
+    writeApp({{"kvn.baseDir", c.baseDir}, {"JavaVM", searchSequence({"Y"})}});
+    const std::string plain = c.base + "/.kolvane/jre";
+    test::makeDirectories(plain + "/jre");  // its "jre" is expanded too (nothing there)
+    packWithTool(plain, "a.jar.pack");
+    fs::remove(record);
 
-  EXPECT_EQ(search(), plain);
-  EXPECT_STREQ(launchJavaVersion, "1.7.0");
-  EXPECT_FALSE(last.javaBundle);
-  EXPECT_EQ(last.javaVersion, std::nullopt);
-  EXPECT_EQ(last.javaMajorVersion, -1);
-  EXPECT_THAT(test::recordedRuns(record), ElementsAre(run(plain + "/lib/a.jar.pack")));
-  EXPECT_THAT(searchMessages(), ElementsAre("Running unpacker on file://" + plain + "/"));
+    EXPECT_EQ(search(), plain);
+    EXPECT_STREQ(launchJavaVersion, "1.7.0");
+    EXPECT_FALSE(last.javaBundle);
+    EXPECT_EQ(last.javaVersion, std::nullopt);
+    EXPECT_EQ(last.javaMajorVersion, -1);
+    EXPECT_THAT(test::recordedRuns(record), ElementsAre(run(plain + "/lib/a.jar.pack")));
+    EXPECT_THAT(searchMessages(), ElementsAre(StartsWith("Running unpacker on file://")));
+  }
+  EXPECT_THAT(searchMessages(), ElementsAre("Running unpacker on file://" + temp /
+                                            "~/base/.kolvane/jre/"));
 }
 
 TEST_F(RuntimeSearchTest, KolvaneJreBundleUnderTheBaseDirectory) {
