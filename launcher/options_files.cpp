@@ -23,6 +23,8 @@ constexpr std::string_view kClassPathKeyword = "-classpath ";
 constexpr std::string_view kPrependKeyword = "-classpath/p ";
 constexpr std::string_view kAppendKeyword = "-classpath/a ";
 constexpr std::string_view kIncludeKeyword = "-include-options ";
+// U+FEFF in UTF-8.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Options files may include one another without limit in their format; a
 // chain of distinct files deeper than this is surely a mistake, and stopping
@@ -150,8 +152,11 @@ class OptionsFileReader {
     }
     ++reads_;
 
-    const std::optional<std::string> text = platform::readUtf8File(path);
+    std::optional<std::string> text = platform::readUtf8File(path);
     if (!text) return classPath;
+    // Editors that save a byte-order mark would otherwise make it part of
+    // the first line, turning a comment there into an option.
+    if (text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
 
     chain_.push_back(identity);
     const std::string directory = platform::deleteLastPathComponent(path);

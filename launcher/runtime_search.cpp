@@ -34,8 +34,8 @@ std::optional<std::string> environmentValue(const std::string& name) {
   return std::nullopt;
 }
 
-// The own runtime is handed to the unpack tool by absolute paths, as a file
-// address would name it.
+// A relative path made absolute against the current directory, lexically:
+// links are kept as written, and an absolute path is returned unchanged.
 std::string absolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   char* cwd = getcwd(nullptr, 0);
@@ -127,6 +127,7 @@ std::optional<std::string> Launcher::findJavaBundle(bool /*flag*/) {
       auto version = checkJavaVersion(std::nullopt, std::nullopt, true, false, std::nullopt);
       launchJavaVersion = version ? keepString(*version) : nullptr;
     }
+    // The unpack tool gets absolute paths, as a file address would name them.
     const std::string runtimeHome =
         absolutePath(javaBundle ? platform::appendPathComponent(*javaBundlePath, "Contents/Home")
                                 : *javaBundlePath);
@@ -171,7 +172,14 @@ std::optional<std::string> Launcher::findJavaBundle(bool /*flag*/) {
     }
   }
 
-  if (!launchJavaVersion) javaBundlePath.reset();
+  // The launch changes the working directory before it loads the runtime's
+  // library, so a runtime found by a relative path (a relative base
+  // directory, search-sequence entry or variable) is named from here on by
+  // the absolute path of the directory that was checked.
+  if (!launchJavaVersion)
+    javaBundlePath.reset();
+  else
+    javaBundlePath = absolutePath(*javaBundlePath);
   return javaBundlePath;
 }
 

@@ -66,13 +66,15 @@ class BadInputProcessTest : public ::testing::Test {
 
   std::string client() const { return app + "/Contents/MacOS/zun-client"; }
 
-  // A runtime bundle of version 17.0.1 whose launcher library is the stand-in.
+  // A runtime bundle of version 17.0.1 whose launcher library is the stand-in,
+  // copied rather than linked: a run as nobody must not need to reach into
+  // the build tree, which may lie in a private directory.
   std::string runtimeBundle(const std::string& name) {
     RuntimeBundle bundle;
     bundle.jvmVersion = "17.0.1";
     const std::string path = makeRuntimeBundle(temp / name, bundle);
     makeDirectories(path + "/Contents/Home/lib");
-    fs::create_symlink(fakeJliLibrary("full"), path + "/Contents/Home/lib/libjli.so");
+    fs::copy_file(fakeJliLibrary("full"), path + "/Contents/Home/lib/libjli.so");
     return path;
   }
 
@@ -98,6 +100,9 @@ class BadInputProcessTest : public ::testing::Test {
   // hanging the suite.
   ProcessResult run(const std::vector<std::string>& arguments = {}, bool asNobody = false) {
     ProcessOptions options;
+    // Started here rather than in the test's own directory, which nobody
+    // may not be able to reach.
+    options.workingDirectory = temp.path();
     options.environment = {{"HOME", home},          {"LANG", "en_US.UTF-8"},
                            {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
                            {"KOLVANE_LOG", std::nullopt}, {"FAKE_JLI_RECORD", record}};

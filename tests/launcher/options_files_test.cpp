@@ -111,9 +111,14 @@ class OptionsFilesTest : public ::testing::Test {
   Launcher launcher;
 };
 
-TEST_F(OptionsFilesTest, EveryLineEndGivesTheSameOptions) {
+// Some editors save a byte-order mark, which must not turn a comment on the
+// first line into an option.
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
+TEST_F(OptionsFilesTest, EveryLineEndAndAByteOrderMarkGiveTheSameOptions) {
   const std::vector<std::string> text = {"-Xmx1g", "  -Da=1  ", "", "# comment", "-Db=two words"};
   const Options expected = {"-Xmx1g", "-Da=1", "-Db=two words"};
+  write("bom-included.vmoptions", kByteOrderMark + lines({"# first", "-Xmx1g", "-Da=1", "-Db=two words"}));
   const struct {
     const char* name;
     std::string content;
@@ -123,9 +128,18 @@ TEST_F(OptionsFilesTest, EveryLineEndGivesTheSameOptions) {
       {"CR", lines(text, "\r")},
       {"no final line end", "-Xmx1g\n  -Da=1  \n\n# comment\n-Db=two words"},
       {"mixed", "-Xmx1g\r\n  -Da=1  \r\r# comment\n\n-Db=two words\r\n"},
+      {"byte-order mark, comment first", kByteOrderMark + lines({"# comment"}) + lines(text)},
+      {"byte-order mark, CR LF", kByteOrderMark + lines(text, "\r\n")},
+      {"byte-order mark in an included file",
+       lines({"-include-options bom-included.vmoptions"})},
   };
   for (const auto& c : cases)
     EXPECT_EQ(read(write("opts.vmoptions", c.content)).options, expected) << c.name;
+
+  // Only one mark is dropped, and only at the start of the text.
+  const std::string twice = std::string(kByteOrderMark) + kByteOrderMark;
+  EXPECT_EQ(read(write("opts.vmoptions", twice + "-Da\n" + kByteOrderMark + "-Db\n")).options,
+            (Options{kByteOrderMark + std::string("-Da"), kByteOrderMark + std::string("-Db")}));
 }
 
 TEST_F(OptionsFilesTest, TrimsBlanksAndTabsOnly) {
@@ -471,11 +485,19 @@ TEST_F(OptionsFilesTest, MistypedOptionArraysRaise) {
 TEST_F(OptionsFilesTest, WritesTheFileAndEveryTrimmedLine) {
   if (!debugLogEnabled()) GTEST_SKIP() << "the debug log was switched off earlier in this process";
   unsetenv("ZUN_OT_UNSET");
-  const std::string path = write("opts.vmoptions", "  -Da \r\n# c\n${ZUN_OT_UNSET}\n");
-  read(path);
-  EXPECT_EQ(readerMessages(), (std::vector<std::string>{"option file " + path, "option -Da",
-                                                        "option ", "option # c",
-                                                        "option ${ZUN_OT_UNSET}"}));
+  setenv("ZUN_OT_VALUE", "value", 1);
+  // The file's path as read, after its replacements; each line as trimmed,
+  // before its own.
+  write("Sample.app/opts.vmoptions",
+        "  -Da \r\n# c\n${ZUN_OT_UNSET}\n-Dv=${ZUN_OT_VALUE} $APP_PACKAGE\n");
+  write("home/more.vmoptions", "-Dmore\n");
+  read("$APP_PACKAGE/opts.vmoptions");
+  read("~/more.vmoptions");
+  EXPECT_EQ(readerMessages(),
+            (std::vector<std::string>{"option file " + bundle + "/opts.vmoptions", "option -Da",
+                                      "option ", "option # c", "option ${ZUN_OT_UNSET}",
+                                      "option -Dv=${ZUN_OT_VALUE} $APP_PACKAGE",
+                                      "option file " + home + "/more.vmoptions", "option -Dmore"}));
 }
 
 }  // namespace

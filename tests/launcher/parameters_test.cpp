@@ -455,14 +455,18 @@ TEST_F(ParametersTest, ModulePathGetsItsVariablesReplaced) {
                                               "-Dkvn.ownBundlePath=" + bundle));
 }
 
-TEST_F(ParametersTest, SplashFile) {
+TEST_F(ParametersTest, SplashFileAndClassPathGetOnlyTheBundlePath) {
   auto empty = read({{"JavaVM", Dict{{"MainClass", "m"}, {"SplashFile", ""}}}});
   EXPECT_THAT(empty.options, ElementsAre("-splash:", "-Dkvn.ownBundlePath=" + bundle));
   setenv("ZUN_TEST_DIR", "/x", 1);
-  auto replaced =
-      read({{"JavaVM", Dict{{"MainClass", "m"}, {"SplashFile", "$APP_PACKAGE/${ZUN_TEST_DIR}"}}}});
-  EXPECT_THAT(replaced.options, ElementsAre("-splash:" + bundle + "/${ZUN_TEST_DIR}",
-                                            "-Dkvn.ownBundlePath=" + bundle));
+  const std::string classPath = "$APP_PACKAGE/${ZUN_TEST_DIR}/a.jar:~/b.jar";
+  auto replaced = read({{"JavaVM", Dict{{"MainClass", "m"},
+                                        {"SplashFile", "$APP_PACKAGE/${ZUN_TEST_DIR}"},
+                                        {"ClassPath", classPath}}}});
+  EXPECT_THAT(replaced.options,
+              ElementsAre("-splash:" + bundle + "/${ZUN_TEST_DIR}",
+                          "-Djava.class.path=" + bundle + "/${ZUN_TEST_DIR}/a.jar:~/b.jar",
+                          "-Dkvn.ownBundlePath=" + bundle));
 }
 
 TEST_F(ParametersTest, DockOptionsWithoutIconOrName) {

@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/run_process.h"
 #include "support/runtime_fixtures.h"
@@ -69,6 +72,9 @@ class RuntimeSearchProcessTest : public ::testing::Test {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+      // Started in the temporary tree: the test's own directory may lie in
+      // a private checkout that the user cannot reach.
+      if (chdir(temp.path().c_str()) != 0) _exit(124);
       if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(126);
       int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0) _exit(125);
@@ -172,6 +178,70 @@ TEST_F(RuntimeSearchProcessTest, RefusedOwnRuntimeIsNotReplaced) {
               AllOf(HasSubstr("Running unpacker on "), Not(HasSubstr("search sequence")),
                     Not(HasSubstr("checking directory")), HasSubstr("no suitable JRE found."),
                     HasSubstr("zun-client notice: Sample\nAppleJavaMinVersionError")));
+}
+
+// A relative runtime path names the runtime relative to the working
+// directory of the search; the launch moves to the bundle before it loads the
+// library, so the runtime must be named there by its absolute path.
+TEST_F(RuntimeSearchProcessTest, RelativeRuntimeIsLoadedFromWhereItWasChecked) {
+  auto jdk17 = test::realJdk(17);
+  if (!jdk17) GTEST_SKIP() << "JDK 17 is not installed at /usr/lib/jvm/java-17-openjdk-amd64";
+  if (!fs::exists(std::string(JAVA_PROBE_CLASSES) + "/JavaProbe.class"))
+    GTEST_SKIP() << "the Java probe class was not built (no JDK 17 javac)";
+  fs::remove_all(own);
+  const std::string start = temp / "start";
+  test::makeDirectories(start + "/.kolvane");
+  const std::string probe = std::string("<key>MainClass</key><string>JavaProbe</string>"
+                                        "<key>ClassPath</key><string>") +
+                            JAVA_PROBE_CLASSES + "</string>";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string runtime;  // as the launch must name it
+    std::string library;
+  } cases[] = {
+      {"empty base directory",
+       {{"kvn.baseDir", ""}, {"JavaVM", "<dict>" + probe + "</dict>"}},
+       start + "/.kolvane/jre",
+       start + "/.kolvane/jre/lib/libjli.so"},
+      {"relative R entry",
+       {{"JavaVM", "<dict>" + probe +
+                       "<key>SearchSequence</key><array><string>Rrt.jdk</string></array></dict>"}},
+       start + "/rt.jdk",
+       start + "/rt.jdk/Contents/Home/lib/libjli.so"},
+  };
+  fs::create_directory_symlink(jdk17->home, start + "/.kolvane/jre");
+  test::makeRuntimeBundle(start + "/rt.jdk", *jdk17);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entries = c.entries;
+    entries.insert(entries.begin(), {"CFBundleName", "Sample"});
+    test::writeInfoPlist(app + "/Contents/Info.plist", entries);
+    test::ProcessOptions processOptions;
+    processOptions.workingDirectory = start;
+    processOptions.environment = {{"HOME", home},
+                                  {"KOLVANE_LOG", "yes"},
+                                  {"JDK_JAVA_OPTIONS", std::nullopt},
+                                  {"JAVA_TOOL_OPTIONS", std::nullopt},
+                                  {"_JAVA_OPTIONS", std::nullopt}};
+#ifdef ZUN_SANITIZE_BUILD
+    // This child becomes a Java VM, which handles SIGSEGV itself and keeps
+    // memory that the sanitizer would call leaked.
+    processOptions.environment["ASAN_OPTIONS"] =
+        "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1";
+#endif
+    test::ProcessResult result =
+        test::runProcess(app + "/Contents/MacOS/zun-client", {}, processOptions);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.err,
+                AllOf(ContainsRegex("\\[Line [0-9]+\\] load library " + c.library + "\\.\n"),
+                      Not(HasSubstr("Could not load JRE"))));
+    EXPECT_THAT(result.out, AllOf(HasSubstr("property kvn.jreBundle=" + c.runtime + "\n"),
+                                  HasSubstr("property java.home=" + jdk17->home + "\n"),
+                                  HasSubstr("property user.dir=" + app + "\n")));
+  }
 }
 
 }  // namespace

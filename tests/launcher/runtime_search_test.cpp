@@ -27,6 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace fs = std::filesystem;
 
@@ -69,6 +70,9 @@ ChildOutcome runForked(const std::string& errPath, const std::function<void()>& 
     dup2(fd, STDERR_FILENO);
     close(fd);
     if (asUser) {
+      // The test's own directory may lie in a private checkout that the
+      // user cannot reach; the child works in its temporary tree instead.
+      if (chdir(fs::path(errPath).parent_path().c_str()) != 0) _exit(95);
       if (setgroups(0, nullptr) != 0 || setgid(*asUser) != 0 || setuid(*asUser) != 0) _exit(96);
       // Changing the user makes the process undumpable, which would keep the
       // leak checker from inspecting it at exit.
@@ -231,20 +235,34 @@ TEST_F(RuntimeSearchTest, OwnBundleIgnoresThePropertyListBounds) {
 }
 
 TEST_F(RuntimeSearchTest, PlainKolvaneJreIsTakenWithoutTest) {
-  // Every "$APP_PACKAGE" of the base directory is replaced.
-  const std::string base = app + "/x" + app;
-  writeApp({{"kvn.baseDir", "$APP_PACKAGE/x$APP_PACKAGE"}, {"JavaVM", searchSequence({"Y"})}});
-  const std::string plain = base + "/.kolvane/jre";
-  test::makeDirectories(plain + "/jre");  // its "jre" is expanded too (nothing there)
-  packWithTool(plain, "a.jar.pack");
+  // Every "$APP_PACKAGE" of the base directory is replaced, and nothing else:
+  // a launcher variable and a "~" stay as written.
+  const struct {
+    std::string baseDir;
+    std::string base;
+  } cases[] = {
+      {"$APP_PACKAGE/x$APP_PACKAGE", app + "/x" + app},
+      {temp / "${launcher:sys.launcherDirectory}", temp / "${launcher:sys.launcherDirectory}"},
+      {temp / "~/base", temp / "~/base"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baseDir);
+    writeApp({{"kvn.baseDir", c.baseDir}, {"JavaVM", searchSequence({"Y"})}});
+    const std::string plain = c.base + "/.kolvane/jre";
+    test::makeDirectories(plain + "/jre");  // its "jre" is expanded too (nothing there)
+    packWithTool(plain, "a.jar.pack");
+    fs::remove(record);
 
-  EXPECT_EQ(search(), plain);
-  EXPECT_STREQ(launchJavaVersion, "1.7.0");
-  EXPECT_FALSE(last.javaBundle);
-  EXPECT_EQ(last.javaVersion, std::nullopt);
-  EXPECT_EQ(last.javaMajorVersion, -1);
-  EXPECT_THAT(test::recordedRuns(record), ElementsAre(run(plain + "/lib/a.jar.pack")));
-  EXPECT_THAT(searchMessages(), ElementsAre("Running unpacker on file://" + plain + "/"));
+    EXPECT_EQ(search(), plain);
+    EXPECT_STREQ(launchJavaVersion, "1.7.0");
+    EXPECT_FALSE(last.javaBundle);
+    EXPECT_EQ(last.javaVersion, std::nullopt);
+    EXPECT_EQ(last.javaMajorVersion, -1);
+    EXPECT_THAT(test::recordedRuns(record), ElementsAre(run(plain + "/lib/a.jar.pack")));
+    EXPECT_THAT(searchMessages(), ElementsAre(StartsWith("Running unpacker on file://")));
+  }
+  EXPECT_THAT(searchMessages(), ElementsAre("Running unpacker on file://" + temp /
+                                            "~/base/.kolvane/jre/"));
 }
 
 TEST_F(RuntimeSearchTest, KolvaneJreBundleUnderTheBaseDirectory) {
@@ -276,6 +294,8 @@ TEST_F(RuntimeSearchTest, SearchSequence) {
   const std::string installed = root + "/Library/Java/JavaVirtualMachines/jdk-17.jdk";
   const std::string runtime = temp / "rt.jdk";
   const std::string old = makeBundle(temp / "old.jdk", "1.6.0_45");
+  const std::string beta = makeBundle(temp / "beta.jdk", "18-ea");
+  const std::string installedBeta = root + "/Library/Java/JavaVirtualMachines/jdk-18-ea.jdk";
   test::makeRuntimeBundle(runtime, *jdk17);
   setenv("ZUN_TEST_RUNTIME", runtime.c_str(), 1);
   unsetenv("ZUN_TEST_UNSET");
@@ -287,6 +307,10 @@ TEST_F(RuntimeSearchTest, SearchSequence) {
     std::vector<std::string> messages;  // after "search sequence ..."
     bool withInstalled = true;
     const char* minVersion = "1.8";
+    // Passed on unchanged to every candidate's check.
+    const char* allowBeta = nullptr;   // the kvn.allowBeta value, as XML
+    const char* vmIdPrefix = nullptr;  // kvn.vmIdPrefix
+    bool withInstalledBeta = false;    // a newer beta beside the installed 17
   };
   const Case cases[] = {
       {"absent: standard locations once", std::nullopt, installed, {}},
@@ -323,21 +347,98 @@ TEST_F(RuntimeSearchTest, SearchSequence) {
        std::nullopt,
        {"checking standard locations", "checking standard locations"},
        false},
+      {"R: a beta without kvn.allowBeta",
+       std::vector<std::string>{"R" + beta},
+       std::nullopt,
+       {"checking directory " + beta},
+       false},
+      {"R: a beta with kvn.allowBeta",
+       std::vector<std::string>{"R" + beta},
+       beta,
+       {"checking directory " + beta},
+       false,
+       "1.8",
+       "<true/>"},
+      {"Y: a beta without kvn.allowBeta",
+       std::vector<std::string>{"Y"},
+       installed,
+       {"checking standard locations"},
+       true,
+       "1.8",
+       "<false/>",
+       nullptr,
+       true},
+      {"Y: a beta with kvn.allowBeta",
+       std::vector<std::string>{"Y"},
+       installedBeta,
+       {"checking standard locations"},
+       true,
+       "1.8",
+       "<string>YES</string>",
+       nullptr,
+       true},
+      {"absent: a beta with kvn.allowBeta",
+       std::nullopt,
+       installedBeta,
+       {},
+       true,
+       "1.8",
+       "<integer>1</integer>",
+       nullptr,
+       true},
+      {"R: a prefix the runtime has",
+       std::vector<std::string>{"R" + runtime},
+       runtime,
+       {"checking directory " + runtime},
+       false,
+       "1.8",
+       nullptr,
+       "com.example."},
+      {"R: a prefix the runtime lacks",
+       std::vector<std::string>{"R" + runtime},
+       std::nullopt,
+       {"checking directory " + runtime},
+       false,
+       "1.8",
+       nullptr,
+       "com.other"},
+      {"E: a prefix the runtime lacks",
+       std::vector<std::string>{"EZUN_TEST_RUNTIME"},
+       std::nullopt,
+       {"checking environment variable ZUN_TEST_RUNTIME"},
+       false,
+       "1.8",
+       nullptr,
+       "com.other"},
+      {"Y: a prefix the runtime lacks",
+       std::vector<std::string>{"Y"},
+       std::nullopt,
+       {"checking standard locations"},
+       true,
+       "1.8",
+       nullptr,
+       "com.other"},
+      {"absent: a prefix the runtime lacks", std::nullopt, std::nullopt, {}, true, "1.8", nullptr,
+       "com.other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root);
     test::makeDirectories(root + "/Library/Java/JavaVirtualMachines");
     if (c.withInstalled) test::makeRuntimeBundle(installed, *jdk17);
+    if (c.withInstalledBeta) makeBundle(installedBeta, "18-ea");
     std::vector<std::pair<std::string, std::string>> entries = {{"kvn.minVersion", c.minVersion}};
+    if (c.allowBeta) entries.emplace_back("kvn.allowBeta", c.allowBeta);
+    if (c.vmIdPrefix) entries.emplace_back("kvn.vmIdPrefix", c.vmIdPrefix);
     if (c.sequence) entries.emplace_back("JavaVM", searchSequence(*c.sequence));
     writeApp(entries);
 
     EXPECT_EQ(search(), c.expected);
     EXPECT_EQ(launchJavaVersion != nullptr, c.expected.has_value());
     EXPECT_EQ(last.javaBundle != nullptr, c.expected.has_value());
-    if (c.expected) {
-      EXPECT_EQ(launchJavaVersion, jdk17->version);
+    if (c.expected && launchJavaVersion) {
+      EXPECT_EQ(std::string(launchJavaVersion),
+                c.expected == beta || c.expected == installedBeta ? "18-ea" : jdk17->version);
     }
     std::vector<std::string> messages = searchMessages();
     ASSERT_FALSE(messages.empty());
