@@ -329,12 +329,6 @@ TEST_F(EntryProcessTest, AtArgumentsOfTheFileAreExpandedByTheLibrary) {
   EXPECT_TRUE(calls[0].argvFromList);
 }
 
-}  // namespace
-}  // namespace zun::test
-
-namespace zun::test {
-namespace {
-
 // On Linux a runtime's library may re-execute the program in place (same
 // pid) when LD_LIBRARY_PATH names another runtime's virtual machine. The new
 // image must hand its vector straight to the same library, as a re-entry does.
