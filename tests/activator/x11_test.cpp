@@ -159,6 +159,15 @@ class ActivatorOnX11 : public testing::Test {
     return outcome;
   }
 
+  // Compares what reached the manager since the last look, and the focus,
+  // with `expected`.
+  void expectOutcome(const Outcome& expected) {
+    const Outcome seen = outcome();
+    EXPECT_EQ(seen.activated, expected.activated);
+    EXPECT_EQ(seen.raised, expected.raised);
+    EXPECT_EQ(seen.focus, expected.focus);
+  }
+
   void expectSilentSuccess(const ProcessResult& result) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
@@ -190,18 +199,16 @@ TEST_F(ActivatorOnX11, AsksARunningManagerElseRaisesAndFocusesItself) {
   struct Case {
     const char* name;
     Manager manager;
-    std::vector<Window> activated;
-    std::vector<Window> raised;
-    Window focus;
+    Outcome expected;
   };
   const Window unchanged = PointerRoot;
   const std::vector<Case> cases{
-      {"manager running", Manager::running, {listedFirstDock, own}, {}, unchanged},
-      {"manager without _NET_ACTIVE_WINDOW", Manager::runningWithoutActivation, {},
-       {listedFirstDock, own}, own},
-      {"manager gone", Manager::gone, {}, {firstMappedDock, own}, own},
-      {"check window reused", Manager::checkWindowReused, {}, {firstMappedDock, own}, own},
-      {"no manager", Manager::none, {}, {firstMappedDock, own}, own},
+      {"manager running", Manager::running, {{listedFirstDock, own}, {}, unchanged}},
+      {"manager without _NET_ACTIVE_WINDOW", Manager::runningWithoutActivation,
+       {{}, {listedFirstDock, own}, own}},
+      {"manager gone", Manager::gone, {{}, {firstMappedDock, own}, own}},
+      {"check window reused", Manager::checkWindowReused, {{}, {firstMappedDock, own}, own}},
+      {"no manager", Manager::none, {{}, {firstMappedDock, own}, own}},
   };
   for (const auto& c : cases) {
     publishManager(c.manager, root_);
@@ -210,10 +217,7 @@ TEST_F(ActivatorOnX11, AsksARunningManagerElseRaisesAndFocusesItself) {
       SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", with arguments"));
       resetFocus();
       expectSilentSuccess(runActivator(arguments, authority_));
-      const auto seen = outcome();
-      EXPECT_EQ(seen.activated, c.activated);
-      EXPECT_EQ(seen.raised, c.raised);
-      EXPECT_EQ(seen.focus, c.focus);
+      expectOutcome(c.expected);
     }
   }
 }
@@ -234,23 +238,18 @@ TEST_F(ActivatorOnX11, WithoutAClientListTakesTheRootsMappedWindowsOrTheClientsI
   struct Case {
     const char* name;
     Manager manager;
-    std::vector<Window> activated;
-    std::vector<Window> raised;
-    Window focus;
+    Outcome expected;
   };
   const std::vector<Case> cases{
-      {"no manager", Manager::none, {}, {unmanagedDock, ownClient}, ownClient},
-      {"manager running", Manager::running, {unmanagedDock, ownClient}, {}, PointerRoot},
+      {"no manager", Manager::none, {{}, {unmanagedDock, ownClient}, ownClient}},
+      {"manager running", Manager::running, {{unmanagedDock, ownClient}, {}, PointerRoot}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     publishManager(c.manager, root_);
     resetFocus();
     expectSilentSuccess(runActivator({}, authority_));
-    const auto seen = outcome();
-    EXPECT_EQ(seen.activated, c.activated);
-    EXPECT_EQ(seen.raised, c.raised);
-    EXPECT_EQ(seen.focus, c.focus);
+    expectOutcome(c.expected);
   }
 }
 
@@ -353,10 +352,7 @@ TEST_F(ActivatorOnTwoScreens, LooksAtEveryScreenAndAsksEachScreensOwnManager) {
   resetFocus();
 
   expectSilentSuccess(runActivator({}, authority_));
-  const auto seen = outcome();
-  EXPECT_EQ(seen.activated, (std::vector<Window>{listedDock}));
-  EXPECT_EQ(seen.raised, (std::vector<Window>{own}));
-  EXPECT_EQ(seen.focus, own);
+  expectOutcome({{listedDock}, {own}, own});
 }
 
 }  // namespace

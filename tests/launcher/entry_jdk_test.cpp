@@ -107,17 +107,9 @@ class EntryJdkTest : public ::testing::TestWithParam<Jdk> {
     options.environment = {{"HOME", tmp_ / "home"},
                            {"LANG", "C.UTF-8"},
                            {"KOLVANE_LOG", std::nullopt},
-                           {"JDK_JAVA_OPTIONS", std::nullopt},
-                           {"JAVA_TOOL_OPTIONS", std::nullopt},
-                           {"_JAVA_OPTIONS", std::nullopt},
                            {"LD_LIBRARY_PATH", std::nullopt},
                            {"__KVN_REEXEC", std::nullopt}};
-#ifdef ZUN_SANITIZE_BUILD
-    // This child becomes a Java VM, which handles SIGSEGV itself and keeps
-    // memory that the sanitizer would call leaked.
-    options.environment["ASAN_OPTIONS"] =
-        "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1";
-#endif
+    setJavaChildEnvironment(options.environment);
     for (const auto& [name, value] : changes) options.environment[name] = value;
     return options;
   }

@@ -220,17 +220,8 @@ TEST_F(RuntimeSearchProcessTest, RelativeRuntimeIsLoadedFromWhereItWasChecked) {
     test::writeInfoPlist(app + "/Contents/Info.plist", entries);
     test::ProcessOptions processOptions;
     processOptions.workingDirectory = start;
-    processOptions.environment = {{"HOME", home},
-                                  {"KOLVANE_LOG", "yes"},
-                                  {"JDK_JAVA_OPTIONS", std::nullopt},
-                                  {"JAVA_TOOL_OPTIONS", std::nullopt},
-                                  {"_JAVA_OPTIONS", std::nullopt}};
-#ifdef ZUN_SANITIZE_BUILD
-    // This child becomes a Java VM, which handles SIGSEGV itself and keeps
-    // memory that the sanitizer would call leaked.
-    processOptions.environment["ASAN_OPTIONS"] =
-        "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1";
-#endif
+    processOptions.environment = {{"HOME", home}, {"KOLVANE_LOG", "yes"}};
+    test::setJavaChildEnvironment(processOptions.environment);
     test::ProcessResult result =
         test::runProcess(app + "/Contents/MacOS/zun-client", {}, processOptions);
 

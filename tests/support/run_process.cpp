@@ -131,6 +131,39 @@ ProcessResult awaitProcess(pid_t pid, int output, int error, std::chrono::millis
   return exchange(pid, {output, error}, -1, "", timeout);
 }
 
+namespace {
+
+// Spawns program with `actions` (to which it adds the working directory), in
+// the environment of `options`, with default signal dispositions and no
+// signal blocked whatever the test process has set, so that the child meets
+// SIGPIPE as a user's shell would give it. Returns posix_spawn's result.
+int spawnChild(pid_t& pid, const std::string& program, const std::vector<std::string>& arguments,
+               const ProcessOptions& options, posix_spawn_file_actions_t& actions) {
+  if (options.workingDirectory)
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> args = arguments;
+  if (args.empty()) args.push_back(program);
+  std::vector<std::string> environment = childEnvironment(options);
+  auto argv = cStrings(args);
+  auto envp = cStrings(environment);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  return rc;
+}
+
+}  // namespace
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options) {
   // A child that exits before reading its input must not kill the test.
@@ -149,30 +182,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-  if (options.workingDirectory)
-    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
 
-  // The child starts with default signal dispositions whatever the test
-  // process has set, so it meets SIGPIPE as a user's shell would give it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> args = arguments;
-  if (args.empty()) args.push_back(program);
-  std::vector<std::string> environment = childEnvironment(options);
-  auto argv = cStrings(args);
-  auto envp = cStrings(environment);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int rc = spawnChild(pid, program, arguments, options, actions);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   close(outPipe[1]);
   close(errPipe[1]);
   if (inPipe[0] >= 0) close(inPipe[0]);
@@ -183,6 +196,28 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
   }
   return exchange(pid, {outPipe[0], errPipe[0]}, inPipe[1], options.input, options.timeout);
+}
+
+StartedProcess startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                            const ProcessOptions& options, int standardOutput, int standardError) {
+  int errPipe[2] = {-1, standardError};
+  if (standardError < 0 && pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, standardOutput, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+
+  pid_t pid = -1;
+  const int rc = spawnChild(pid, program, arguments, options, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (errPipe[0] >= 0) close(errPipe[1]);
+  if (rc != 0) {
+    if (errPipe[0] >= 0) close(errPipe[0]);
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  }
+  return {pid, errPipe[0]};
 }
 
 }  // namespace zun::test

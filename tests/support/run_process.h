@@ -45,6 +45,22 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // the environment runProcess would give it under `options`.
 std::vector<std::string> childEnvironment(const ProcessOptions& options);
 
+// A child started by startProcess: its pid, and the read end of the pipe on
+// its standard error, or -1 when the caller gave a descriptor for it.
+struct StartedProcess {
+  pid_t pid;
+  int standardError;
+};
+
+// Starts program as runProcess does (its environment, working directory and
+// signal dispositions; standard input /dev/null; options.input and
+// options.timeout unused), with standard output on `standardOutput` and
+// standard error on `standardError` or, for -1, a new pipe. The given
+// descriptors stay the caller's. Finish with awaitProcess.
+StartedProcess startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                            const ProcessOptions& options, int standardOutput,
+                            int standardError = -1);
+
 // Reads `output` (and `error`, unless -1) until end of input, killing `pid`
 // when `timeout` passes first, then reaps it. Closes the descriptors.
 ProcessResult awaitProcess(pid_t pid, int output, int error, std::chrono::milliseconds timeout);

@@ -1,12 +1,10 @@
 #include "support/terminal.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,52 +37,12 @@ winsize terminalSize(unsigned short columns) {
   return size;
 }
 
-struct Started {
-  pid_t pid;
-  int standardError;  // the read end of the pipe on the child's standard error, or -1
-};
-
-// Starts `arguments` with standard output on `standardOutput`, standard error
-// on `standardError` or, for -1, a new pipe, and standard input on /dev/null,
-// with default signal dispositions and an empty signal mask.
-Started startWithStandardOutput(const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& environment, int standardOutput,
-                                int standardError = -1) {
-  int errPipe[2] = {-1, standardError};
-  if (standardError < 0 && ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, standardOutput, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+// The options a started program gets: `environment` (plus the test's
+// sanitizer settings) and the usual time-out.
+zun::test::ProcessOptions optionsWith(const std::vector<std::string>& environment) {
   zun::test::ProcessOptions options;
   options.replaceEnvironment = environment;
-  std::vector<std::string> argumentStrings = arguments;
-  std::vector<std::string> environmentStrings = zun::test::childEnvironment(options);
-  auto argv = cStrings(argumentStrings);
-  auto envp = cStrings(environmentStrings);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (errPipe[0] >= 0) ::close(errPipe[1]);
-  if (rc != 0) {
-    if (errPipe[0] >= 0) ::close(errPipe[0]);
-    throw std::runtime_error("cannot start " + arguments.front());
-  }
-  return {pid, errPipe[0]};
+  return options;
 }
 
 }  // namespace
@@ -95,8 +53,7 @@ zun::test::ProcessResult runInTerminal(const std::vector<std::string>& arguments
   winsize size = terminalSize(columns);
   termios settings = rawOutputSettings();
 
-  zun::test::ProcessOptions options;
-  options.replaceEnvironment = environment;
+  const zun::test::ProcessOptions options = optionsWith(environment);
   std::vector<std::string> argumentStrings = arguments;
   std::vector<std::string> environmentStrings = zun::test::childEnvironment(options);
   auto argv = cStrings(argumentStrings);
@@ -123,9 +80,10 @@ zun::test::ProcessResult runWithTerminalOnStandardOutput(
   }
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  Started started{-1, -1};
+  const zun::test::ProcessOptions options = optionsWith(environment);
+  zun::test::StartedProcess started{-1, -1};
   try {
-    started = startWithStandardOutput(arguments, environment, slave);
+    started = zun::test::startProcess(arguments.front(), arguments, options, slave);
   } catch (...) {
     ::close(master);
     ::close(slave);
@@ -134,17 +92,16 @@ zun::test::ProcessResult runWithTerminalOnStandardOutput(
   // Only the child may hold the terminal now, so the master reports the end
   // of its output once the child is gone.
   ::close(slave);
-  return zun::test::awaitProcess(started.pid, master, started.standardError,
-                                 zun::test::ProcessOptions{}.timeout);
+  return zun::test::awaitProcess(started.pid, master, started.standardError, options.timeout);
 }
 
 zun::test::ProcessResult runWithStandardOutput(const std::vector<std::string>& arguments,
                                                const std::vector<std::string>& environment,
                                                int standardOutput, int standardError) {
-  const Started started =
-      startWithStandardOutput(arguments, environment, standardOutput, standardError);
-  return zun::test::awaitProcess(started.pid, -1, started.standardError,
-                                 zun::test::ProcessOptions{}.timeout);
+  const zun::test::ProcessOptions options = optionsWith(environment);
+  const zun::test::StartedProcess started =
+      zun::test::startProcess(arguments.front(), arguments, options, standardOutput, standardError);
+  return zun::test::awaitProcess(started.pid, -1, started.standardError, options.timeout);
 }
 
 std::string pathEntry() {

@@ -134,4 +134,12 @@ std::vector<std::string> recordedRuns(const std::string& recordPath) {
   return runs;
 }
 
+void setJavaChildEnvironment(std::map<std::string, std::optional<std::string>>& environment) {
+  for (const char* name : {"JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"})
+    environment[name] = std::nullopt;
+#ifdef ZUN_SANITIZE_BUILD
+  environment["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1";
+#endif
+}
+
 }  // namespace zun::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,12 @@ struct RealJdk {
 // The JDK of the given major version (17 or 25) at its usual place, or none
 // when the machine lacks it (callers skip with GTEST_SKIP).
 std::optional<RealJdk> realJdk(int major);
+
+// Adds to a child's environment changes what a child that becomes a Java VM
+// needs: none of the test's own Java option variables, and in the sanitizer
+// build no sanitizer SIGSEGV handling or leak report, since the VM handles
+// SIGSEGV itself and keeps memory until it exits.
+void setJavaChildEnvironment(std::map<std::string, std::optional<std::string>>& environment);
 
 // What a fixture runtime bundle's Contents/Info.plist holds. Each absent
 // value is left out of the file.
