@@ -153,6 +153,27 @@ void reportInternalError(int line, const FormatArg& exception,
   }
 }
 
+// The library is never unloaded: the launch function runs in it, and it may
+// call main again.
+void* openLauncherLibrary(const std::string& path) {
+  void* library = dlopen(path.c_str(), RTLD_LAZY);
+  if (!library) platform::raise(kJavaLaunchError, "Could not load JRE.");
+  return library;
+}
+
+void requireLaunchFunction() {
+  if (!JLI_LaunchFxnPtr)
+    platform::raise(kJavaLaunchError, "Could not get function pointer for JLI_Launch.");
+}
+
+// The bound launch function with `count` and `arguments` and the fixed rest:
+// no further Java arguments or class path, the launch version as full and dot
+// version, "java" as program and launcher name, and four zero flags.
+int callLaunchFunction(int count, char** arguments) {
+  return JLI_LaunchFxnPtr(count, arguments, 0, nullptr, 0, nullptr, launchJavaVersion,
+                          launchJavaVersion, "java", "java", 0, 0, 0, 0);
+}
+
 // On Linux the runtime's launcher library may, inside its launch function,
 // re-execute this program in place (/proc/self/exe, same pid, same vector,
 // same environment but for LD_LIBRARY_PATH) when LD_LIBRARY_PATH names another
@@ -244,16 +265,13 @@ class ReexecMarkerScope {
 int launchReexecuted(const ReexecMarker& marker, int count, char** arguments) {
   _DLog("%s [Line %d] re-executed, load library %@.", kLauncherMain, __LINE__,
         marker.libraryPath);
-  void* library = dlopen(marker.libraryPath.c_str(), RTLD_LAZY);
-  if (!library) platform::raise(kJavaLaunchError, "Could not load JRE.");
+  void* library = openLauncherLibrary(marker.libraryPath);
   JLI_LaunchFxnPtr = bind<JLI_Launch_t>(library, "JLI_Launch");
-  if (!JLI_LaunchFxnPtr)
-    platform::raise(kJavaLaunchError, "Could not get function pointer for JLI_Launch.");
+  requireLaunchFunction();
   launchJavaVersion = keepString(marker.launchVersion);
   argc = count;
   argv = arguments;
-  return JLI_LaunchFxnPtr(count, arguments, 0, nullptr, 0, nullptr, launchJavaVersion,
-                          launchJavaVersion, "java", "java", 0, 0, 0, 0);
+  return callLaunchFunction(count, arguments);
 }
 
 }  // namespace
@@ -312,10 +330,7 @@ int Launcher::launch() {
     _DLog("%s [Line %d] load library %@.", kLaunch, __LINE__, libraryPath);
   }
 
-  // The library is never unloaded: the launch function runs in it, and it may
-  // call main again.
-  void* library = dlopen(libraryPath.c_str(), RTLD_LAZY);
-  if (!library) platform::raise(kJavaLaunchError, "Could not load JRE.");
+  void* library = openLauncherLibrary(libraryPath);
 
   JLI_LaunchFxnPtr = bind<JLI_Launch_t>(library, "JLI_Launch");
   auto listNew = bind<JLI_List_new_t>(library, "JLI_List_new");
@@ -324,8 +339,7 @@ int Launcher::launch() {
   auto preprocessArg = bind<JLI_PreprocessArg_t>(library, "JLI_PreprocessArg");
   auto stringDup = bind<JLI_StringDup_t>(library, "JLI_StringDup");
   auto memFree = bind<JLI_MemFree_t>(library, "JLI_MemFree");
-  if (!JLI_LaunchFxnPtr)
-    platform::raise(kJavaLaunchError, "Could not get function pointer for JLI_Launch.");
+  requireLaunchFunction();
 
   bool atArgument = false;
   for (int i = 0; i < argc && !atArgument; ++i) atArgument = argv[i][0] == '@';
@@ -351,8 +365,7 @@ int Launcher::launch() {
 
   if (!launchJavaVersion) launchJavaVersion = kDefaultLaunchVersion;
   ReexecMarkerScope marker(ReexecMarker{libraryPath, launchJavaVersion});
-  return JLI_LaunchFxnPtr(argc, argv, 0, nullptr, 0, nullptr, launchJavaVersion,
-                          launchJavaVersion, "java", "java", 0, 0, 0, 0);
+  return callLaunchFunction(argc, argv);
 }
 
 }  // namespace zun
@@ -363,9 +376,7 @@ extern "C" int launcher_main(int count, char** arguments) {
 
   // Once the launch function is bound, the runtime's library is calling main
   // again: its arguments go straight back to it.
-  if (JLI_LaunchFxnPtr)
-    return JLI_LaunchFxnPtr(count, arguments, 0, nullptr, 0, nullptr, launchJavaVersion,
-                            launchJavaVersion, "java", "java", 0, 0, 0, 0);
+  if (JLI_LaunchFxnPtr) return callLaunchFunction(count, arguments);
 
   std::optional<ReexecMarker> reexecuted = takeReexecMarker();
 
