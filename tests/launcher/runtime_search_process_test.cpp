@@ -176,7 +176,8 @@ TEST_F(RuntimeSearchProcessTest, RefusedOwnRuntimeIsNotReplaced) {
 
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err,
-              AllOf(HasSubstr("Running unpacker on "), Not(HasSubstr("search sequence")),
+              AllOf(HasSubstr("Running unpacker on file://" + runtimeHome + "/\n"),
+                    Not(HasSubstr("search sequence")),
                     Not(HasSubstr("checking directory")), HasSubstr("no suitable JRE found."),
                     HasSubstr("zun-client notice: Sample\nAppleJavaMinVersionError")));
 }
