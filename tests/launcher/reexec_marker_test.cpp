@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "reexec_marker.h"
@@ -27,6 +28,8 @@ struct ParseCase {
   const char* text;
   std::optional<ReexecMarker> marker;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
 class ReexecMarkerParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -68,6 +71,8 @@ struct RuleCase {
   std::optional<std::string> searchPath;  // LD_LIBRARY_PATH of the image
   bool taken;
 };
+
+void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
 
 class ReexecMarkerRuleTest : public ::testing::TestWithParam<RuleCase> {};
 
