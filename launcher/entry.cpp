@@ -20,13 +20,13 @@
 
 #include "launcher.h"
 #include "log.h"
-#include "reexec_marker.h"
 #include "platform/bundle.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/plist.h"
 #include "platform/user_defaults.h"
+#include "reexec_marker.h"
 
 namespace zun {
 namespace {
