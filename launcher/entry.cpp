@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "launcher.h"
@@ -29,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/plist.h"
 #include "platform/user_defaults.h"
+#include "reexec_marker.h"
 
 namespace zun {
 namespace {
@@ -40,11 +38,6 @@ constexpr const char* kLaunch = "-[Launcher launch]";
 constexpr const char* kInvokeOther = "__kvn_invoke_other";
 constexpr const char* kJavaLaunchError = "JavaLaunchError";
 constexpr const char* kDefaultLaunchVersion = "1.7.0";
-
-// Left in the environment for a re-executed image of this process (see
-// ReexecMarker below): "<pid>:<version length>:<launch version>:<library path>".
-constexpr const char* kReexecMarker = "__KVN_REEXEC";
-constexpr const char* kLibraryPathVariable = "LD_LIBRARY_PATH";
 
 // Where the launcher library may lie inside a runtime, in the order tried.
 // The last one is taken without a test.
@@ -174,90 +167,6 @@ int callLaunchFunction(int count, char** arguments) {
                           launchJavaVersion, "java", "java", 0, 0, 0, 0);
 }
 
-// On Linux the runtime's launcher library may, inside its launch function,
-// re-execute this program in place (/proc/self/exe, same pid, same vector,
-// same environment but for LD_LIBRARY_PATH) when LD_LIBRARY_PATH names another
-// runtime's virtual machine. The new image starts with an empty launch state,
-// so without a word from the first one it would search again and take the
-// virtual machine's vector for its command line. That word is this marker:
-// the library that was loaded, the launch version, and the pid that set it, so
-// that a copy of it inherited by some later zun-client (another pid) is never
-// taken for its own.
-struct ReexecMarker {
-  std::string libraryPath;
-  std::string launchVersion;
-};
-
-std::string formatReexecMarker(pid_t pid, const ReexecMarker& marker) {
-  return std::to_string(pid) + ":" + std::to_string(marker.launchVersion.size()) + ":" +
-         marker.launchVersion + ":" + marker.libraryPath;
-}
-
-// Reads one unsigned decimal number ending at a ':' and moves past both.
-template <class Number>
-std::optional<Number> readNumberField(std::string_view& text) {
-  Number number{};
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end == text.data() || end == text.data() + text.size() ||
-      *end != ':')
-    return std::nullopt;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()) + 1);
-  return number;
-}
-
-// The marker when it is well formed and was set by this very process;
-// anything else is none.
-std::optional<ReexecMarker> parseReexecMarker(std::string_view text, pid_t self) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  std::optional<long long> pid = readNumberField<long long>(text);
-  if (!pid || *pid != self) return std::nullopt;
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  std::optional<std::size_t> versionLength = readNumberField<std::size_t>(text);
-  if (!versionLength || *versionLength >= text.size() || text[*versionLength] != ':')
-    return std::nullopt;
-  ReexecMarker marker{std::string(text.substr(*versionLength + 1)),
-                      std::string(text.substr(0, *versionLength))};
-  if (marker.libraryPath.empty()) return std::nullopt;
-  return marker;
-}
-
-// This image's marker, taken out of the environment so that the application
-// never sees it; none (and the environment left alone) when there is no
-// marker of this process.
-std::optional<ReexecMarker> takeReexecMarker() {
-  const char* text = std::getenv(kReexecMarker);
-  if (!text) return std::nullopt;
-  std::optional<ReexecMarker> marker = parseReexecMarker(text, getpid());
-  if (marker) unsetenv(kReexecMarker);
-  return marker;
-}
-
-// Sets the marker for the time of the launch function, and only when the
-// library can re-execute at all (LD_LIBRARY_PATH set and not empty), so that
-// an ordinary launch leaves the application's environment as it was given.
-// A launch function that returns ends the need for it; the previous value,
-// if any, comes back.
-class ReexecMarkerScope {
- public:
-  explicit ReexecMarkerScope(const ReexecMarker& marker) {
-    const char* libraryPath = std::getenv(kLibraryPathVariable);
-    if (!libraryPath || !*libraryPath) return;
-    if (const char* previous = std::getenv(kReexecMarker)) previous_ = previous;
-    set_ = setenv(kReexecMarker, formatReexecMarker(getpid(), marker).c_str(), 1) == 0;
-  }
-  ~ReexecMarkerScope() {
-    if (!set_) return;
-    if (previous_) setenv(kReexecMarker, previous_->c_str(), 1);
-    else unsetenv(kReexecMarker);
-  }
-  ReexecMarkerScope(const ReexecMarkerScope&) = delete;
-  ReexecMarkerScope& operator=(const ReexecMarkerScope&) = delete;
-
- private:
-  bool set_ = false;
-  std::optional<std::string> previous_;
-};
-
 // The re-executed image's whole road: the library and launch version of the
 // image before it, and this entry's arguments (the vector that image handed
 // to the launch function) straight to the launch function, as on an
@@ -364,7 +273,7 @@ int Launcher::launch() {
   for (int i = 0; i < argc; ++i) _DLog("%s [Line %d] arg %s", kLaunch, __LINE__, argv[i]);
 
   if (!launchJavaVersion) launchJavaVersion = kDefaultLaunchVersion;
-  ReexecMarkerScope marker(ReexecMarker{libraryPath, launchJavaVersion});
+  leaveReexecMarker(libraryPath, launchJavaVersion);
   return callLaunchFunction(argc, argv);
 }
 

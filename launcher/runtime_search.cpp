@@ -36,10 +36,14 @@ std::optional<std::string> environmentValue(const std::string& name) {
 
 // A relative path made absolute against the current directory, lexically:
 // links are kept as written, and an absolute path is returned unchanged.
+// Without a current directory to name (removed, or out of reach) the path
+// stays as written rather than being put under a directory it was never
+// found in.
 std::string absolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   char* cwd = getcwd(nullptr, 0);
-  std::string base = cwd ? cwd : "/";
+  if (!cwd) return path;
+  std::string base = cwd;
   std::free(cwd);
   return platform::appendPathComponent(base, path);
 }

@@ -263,5 +263,113 @@ INSTANTIATE_TEST_SUITE_P(
                           "/usr/lib/jvm/java-17-openjdk-amd64/lib/server"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An application that restarts itself in place on JDK 25 (execv of
+// /proc/self/exe from Java: same pid, the application's own arguments): every
+// start must run the application again, whatever LD_LIBRARY_PATH holds, and
+// only a re-execution by the runtime's library may forward a vector.
+class EntryRestartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    jdk_ = realJdk(25);
+    if (!jdk_) GTEST_SKIP() << "no JDK 25 at /usr/lib/jvm/temurin-25-jdk-amd64 on this machine";
+    if (!std::filesystem::exists(std::string(JAVA_RESTART_CLASSES) + "/Restarter.class"))
+      GTEST_SKIP() << "the restarting application was not built (no JDK 25 javac)";
+    makeDirectories(tmp_ / "Sample.app/Contents/MacOS");
+    std::filesystem::copy_file(ZUN_CLIENT_PATH, program());
+    makeRuntimeBundle(tmp_ / "runtimes/jdk.jdk", *jdk_);
+    makeDirectories(tmp_ / "home");
+  }
+
+  std::string program() const { return tmp_ / "Sample.app/Contents/MacOS/zun-client"; }
+
+  // The application restarts itself `restarts` times, or, `nested`, starts
+  // its program once more in a new pid namespace.
+  void writeApplication(int restarts, bool nested = false) {
+    using platform::PlistValue;
+    writePlist(tmp_ / "Sample.app/Contents/Info.plist",
+               PlistValue(PlistValue::Dictionary{
+                   {"CFBundleName", "Sample"},
+                   {"CFBundleIdentifier", "com.example.sample"},
+                   {"JavaVM",
+                    PlistValue::Dictionary{
+                        {"MainClass", "Restarter"},
+                        {"ClassPath", JAVA_RESTART_CLASSES},
+                        {"VMOptionArray",
+                         // Without performance data: two virtual machines of pid 1
+                         // would share its file under /tmp.
+                         PlistValue::List{"-XX:-UsePerfData", "--enable-native-access=ALL-UNNAMED",
+                                          "-Drestart.times=" + std::to_string(restarts),
+                                          std::string("-Drestart.nested=") +
+                                              (nested ? "true" : "false")}},
+                        {"SearchSequence", PlistValue::List{"R" + (tmp_ / "runtimes/jdk.jdk")}}}}}));
+  }
+
+  ProcessResult run(const std::vector<std::string>& vector, const std::string& libraryPath) {
+    ProcessOptions options;
+    options.environment = {{"HOME", tmp_ / "home"},
+                           {"LANG", "C.UTF-8"},
+                           {"KOLVANE_LOG", std::nullopt},
+                           {"LD_LIBRARY_PATH", libraryPath},
+                           {"__KVN_REEXEC", std::nullopt}};
+    setJavaChildEnvironment(options.environment);
+    return runProcess(vector.front(), vector, options);
+  }
+
+  // The application ran `starts` times in one process (pid `pid`, or any
+  // when empty), the n-th time with n - 1 arguments "again".
+  static void expectRuns(const std::string& out, int starts, std::string pid = "") {
+    std::istringstream in(out);
+    std::vector<std::string> runs;
+    for (std::string line; std::getline(in, line);) runs.push_back(line);
+    ASSERT_EQ(runs.size(), static_cast<std::size_t>(starts)) << out;
+    if (pid.empty()) pid = runs[0].substr(4, runs[0].find(' ', 4) - 4);
+    std::string expected = "run " + pid;
+    for (const std::string& line : runs) {
+      EXPECT_EQ(line, expected);
+      expected += " again";
+    }
+  }
+
+  TempDir tmp_;
+  std::optional<RealJdk> jdk_;
+};
+
+TEST_F(EntryRestartTest, RestartsUnderALibraryPathNamingNoRuntime) {
+  makeDirectories(tmp_ / "lib");
+  writeApplication(1);
+  for (const std::string& libraryPath : {tmp_ / "lib", tmp_ / "missing"}) {
+    SCOPED_TRACE(libraryPath);
+    ProcessResult result = run({program()}, libraryPath);
+    EXPECT_EQ(result.status, 11) << result.err;
+    EXPECT_EQ(result.err, "");
+    expectRuns(result.out, 2);
+  }
+}
+
+TEST_F(EntryRestartTest, RestartsThreeTimesUnderTheOtherJdksVirtualMachine) {
+  const std::string other = "/usr/lib/jvm/java-17-openjdk-amd64/lib/server";
+  if (!std::filesystem::exists(other + "/libjvm.so"))
+    GTEST_SKIP() << "no other Java runtime at " << other;
+  writeApplication(3);
+  ProcessResult result = run({program()}, other);
+  EXPECT_EQ(result.status, 13) << result.err;
+  EXPECT_EQ(result.err, "");
+  expectRuns(result.out, 4);
+}
+
+// pid 1 of a pid namespace starts the program in another one, where it is
+// pid 1 again, with the same environment.
+TEST_F(EntryRestartTest, StartsInANestedPidNamespace) {
+  if (runProcess("/usr/bin/unshare", {"/usr/bin/unshare", "--pid", "--fork", "/usr/bin/unshare",
+                                      "--pid", "--fork", "/bin/true"})
+          .status != 0)
+    GTEST_SKIP() << "unshare cannot make nested pid namespaces here";
+  writeApplication(0, true);
+  ProcessResult result = run({"/usr/bin/unshare", "--pid", "--fork", program()}, tmp_ / "missing");
+  EXPECT_EQ(result.status, 11) << result.err;
+  EXPECT_EQ(result.err, "");
+  expectRuns(result.out, 2, "1");
+}
+
 }  // namespace
 }  // namespace zun::test

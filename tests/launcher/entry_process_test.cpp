@@ -355,6 +355,14 @@ class EntryReexecTest : public EntryProcessTest,
     return runProcess(program(), {program(), "one"}, options());
   }
 
+  // Another runtime's virtual machine directory, for LD_LIBRARY_PATH.
+  std::string otherVirtualMachine() const {
+    std::string directory = tmp_ / "other-runtime/lib/server";
+    makeDirectories(directory);
+    writeFile(directory + "/libjvm.so", "");
+    return directory;
+  }
+
   CStringVector expectedVector() const {
     if (GetParam().road == Road::ReLaunch)
       return {program(), "-Dfile.option=1", "Main", "from file", std::nullopt};
@@ -372,7 +380,7 @@ std::map<std::string, std::string> without(std::map<std::string, std::string> en
 
 TEST_P(EntryReexecTest, TheReExecutedImageHandsItsVectorToTheSameLibrary) {
   std::string libraryDirectory = tmp_ / "runtimes/jdk-17.jdk/Contents/Home/lib";
-  environment_["LD_LIBRARY_PATH"] = tmp_ / "other-runtime/lib/server";
+  environment_["LD_LIBRARY_PATH"] = otherVirtualMachine();
   environment_["FAKE_JLI_STATUS"] = "9";
 
   ProcessResult result = start("reexec");
@@ -382,10 +390,10 @@ TEST_P(EntryReexecTest, TheReExecutedImageHandsItsVectorToTheSameLibrary) {
   auto calls = readFakeJliCalls(record());
   ASSERT_EQ(calls.size(), 2u) << result.err;
   // The first image's call, then the re-executed image's (the library put its
-  // own directory first, so it does not re-execute a second time).
-  EXPECT_EQ(calls[0].environment["LD_LIBRARY_PATH"], tmp_ / "other-runtime/lib/server");
+  // own directories first, so it does not re-execute a second time).
+  EXPECT_EQ(calls[0].environment["LD_LIBRARY_PATH"], otherVirtualMachine());
   EXPECT_EQ(calls[1].environment["LD_LIBRARY_PATH"],
-            libraryDirectory + ":" + (tmp_ / "other-runtime/lib/server"));
+            libraryDirectory + "/server:" + libraryDirectory + ":" + otherVirtualMachine());
   for (const FakeJliCall& call : calls) {
     EXPECT_EQ(call.argv, expectedVector());
     EXPECT_EQ(call.fullversion, "17.0.9");
@@ -419,10 +427,10 @@ TEST_P(EntryReexecTest, WithoutALibraryPathTheEnvironmentIsLeftAlone) {
 }
 
 TEST_P(EntryReexecTest, AMarkerLeftToTheApplicationIsNotTakenByALaterLauncher) {
-  // LD_LIBRARY_PATH is set but this library does not re-execute: the marker
-  // stays in the application's environment.
-  environment_["LD_LIBRARY_PATH"] = tmp_ / "other-runtime/lib/server";
-  ProcessResult result = start("status");
+  // LD_LIBRARY_PATH is set but names no virtual machine, so the library does
+  // not re-execute: the marker stays in the application's environment.
+  environment_["LD_LIBRARY_PATH"] = tmp_ / "no-runtime/lib/server";
+  ProcessResult result = start("reexec");
   auto calls = readFakeJliCalls(record());
   ASSERT_EQ(calls.size(), 1u) << result.err;
   ASSERT_EQ(calls[0].environment.count(kReexecMarker), 1u);
@@ -445,42 +453,54 @@ INSTANTIATE_TEST_SUITE_P(Roads, EntryReexecTest,
                                            ReexecCase{"ReLaunch", Road::ReLaunch}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Markers met by an image of a given pid: the shell sets the marker with its
-// own pid ($$) where the row says "<pid>" and then executes the launcher in
-// its place, which keeps that pid.
+// Markers met by an image of a given pid, in the environment as the program
+// finds it: the shell sets the marker with its own pid ($$) where the row says
+// "<pid>", and LD_LIBRARY_PATH, and then executes the launcher in its place,
+// which keeps that pid. The rule itself is checked case by case in
+// reexec_marker_test.cpp.
 struct MarkerCase {
   const char* name;
-  const char* marker;   // "<pid>" and "<lib>" are replaced
-  const char* version;  // the marker's launch version for a re-entry, else
-                        // null: the normal road (here: the re-launch)
+  const char* marker;       // "<pid>", "<length>" and "<lib>" are replaced
+  const char* searchPath;   // LD_LIBRARY_PATH of the image
+  const char* version;      // the marker's launch version for a re-entry, else
+                            // null: the normal road (here: the re-launch)
 };
 
 void PrintTo(const MarkerCase& c, std::ostream* out) { *out << c.name; }
 
 class EntryMarkerTest : public EntryProcessTest,
-                        public ::testing::WithParamInterface<MarkerCase> {};
+                        public ::testing::WithParamInterface<MarkerCase> {
+ protected:
+  // Runs the launcher with its arguments under a marker with the shell's pid.
+  ProcessResult runUnderMarker(std::string marker, const std::string& library,
+                               const std::vector<std::string>& arguments) {
+    for (auto [placeholder, value] : {std::pair<std::string, std::string>{"<lib>", library},
+                                      {"<length>", std::to_string(library.size())}}) {
+      std::size_t at = marker.find(placeholder);
+      if (at != std::string::npos) marker.replace(at, placeholder.size(), value);
+    }
+    std::size_t at = marker.find("<pid>");
+    environment_["MARKER_BEFORE"] = at == std::string::npos ? marker : marker.substr(0, at);
+    environment_["MARKER_AFTER"] = at == std::string::npos ? "" : marker.substr(at + 5);
+    environment_["MARKER_WITH_PID"] = at == std::string::npos ? "" : "yes";
+    const std::string script =
+        "if [ -n \"$MARKER_WITH_PID\" ]; then m=\"$MARKER_BEFORE$$$MARKER_AFTER\"; "
+        "else m=\"$MARKER_BEFORE\"; fi; export " + std::string(kReexecMarker) + "=\"$m\"; "
+        "unset MARKER_BEFORE MARKER_AFTER MARKER_WITH_PID; exec \"$0\" \"$@\"";
+    std::vector<std::string> vector{"/bin/sh", "-c", script, program()};
+    vector.insert(vector.end(), arguments.begin(), arguments.end());
+    return runProcess("/bin/sh", vector, options());
+  }
+};
 
-TEST_P(EntryMarkerTest, OnlyAWellFormedMarkerOfTheSamePidIsAReentry) {
+TEST_P(EntryMarkerTest, OnlyAMarkerOfARealReexecutionIsAReentry) {
   std::string runtime = runtimeBundle("full");
-  std::string library = runtime + "/Contents/Home/lib/libjli.so";
-  std::string marker = GetParam().marker;
-  std::size_t at = marker.find("<lib>");
-  if (at != std::string::npos) marker.replace(at, 5, library);
-  at = marker.find("<pid>");
-  std::string before = at == std::string::npos ? marker : marker.substr(0, at);
-  std::string after = at == std::string::npos ? "" : marker.substr(at + 5);
-  environment_["MARKER_BEFORE"] = before;
-  environment_["MARKER_AFTER"] = after;
-  environment_["MARKER_WITH_PID"] = at == std::string::npos ? "" : "yes";
-  const std::string script =
-      "if [ -n \"$MARKER_WITH_PID\" ]; then m=\"$MARKER_BEFORE$$$MARKER_AFTER\"; "
-      "else m=\"$MARKER_BEFORE\"; fi; export " + std::string(kReexecMarker) + "=\"$m\"; "
-      "unset MARKER_BEFORE MARKER_AFTER MARKER_WITH_PID; exec \"$0\" \"$@\"";
+  environment_["LD_LIBRARY_PATH"] = GetParam().searchPath;
   writeFile(tmp_ / "arguments", runtime + "\n-Dfile=1\nMain");
 
-  ProcessResult result = runProcess(
-      "/bin/sh", {"/bin/sh", "-c", script, program(), "__kvn_invoke_other", tmp_ / "arguments"},
-      options());
+  ProcessResult result =
+      runUnderMarker(GetParam().marker, runtime + "/Contents/Home/lib/libjli.so",
+                     {"__kvn_invoke_other", tmp_ / "arguments"});
 
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
@@ -498,14 +518,31 @@ TEST_P(EntryMarkerTest, OnlyAWellFormedMarkerOfTheSamePidIsAReentry) {
     EXPECT_EQ(calls[0].argv, (CStringVector{program(), "-Dfile=1", "Main", std::nullopt}));
     EXPECT_EQ(calls[0].fullversion, "17.0.9");
     EXPECT_FALSE(std::filesystem::exists(tmp_ / "arguments"));
+    // Only this image's own marker, which records LD_LIBRARY_PATH as it is.
+    EXPECT_THAT(calls[0].environment[kReexecMarker],
+                EndsWith(":" + runtime + "/Contents/Home/lib/libjli.so:" +
+                         GetParam().searchPath));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, EntryMarkerTest,
+    ::testing::Values(
+        MarkerCase{"ReexecutedByTheLibrary", "<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "/front:/recorded", "11.0.2 beta"},
+        MarkerCase{"RestartedInPlace", "<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "/recorded", nullptr},
+        MarkerCase{"AnotherPid", "1<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "/front:/recorded", nullptr},
+        MarkerCase{"EarlierFormat", "<pid>:11:11.0.2 beta:<lib>", "/front:/recorded", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryProcessTest, AMarkerWhoseLibraryCannotBeLoadedEndsInTheInternalErrorDialog) {
   // The vector is a virtual machine's by then, no command line to search
   // with; the image fails as a launch whose library cannot be loaded.
+  environment_["LD_LIBRARY_PATH"] = "/front:/recorded";
   const std::string script = std::string("export ") + kReexecMarker +
-                             "=\"$$:5:1.7.0:$0.missing/libjli.so\"; exec \"$0\" \"$@\"";
+                             "=\"$$:5:1.7.0:22:/nonexistent/libjli.so:/recorded\"; exec \"$0\" \"$@\"";
   ProcessResult result = runProcess(
       "/bin/sh", {"/bin/sh", "-c", script, program(), "-Dx=1", "Main"}, options());
   EXPECT_EQ(result.status, 1);
@@ -513,24 +550,6 @@ TEST_F(EntryProcessTest, AMarkerWhoseLibraryCannotBeLoadedEndsInTheInternalError
   EXPECT_THAT(result.err, EndsWith("zun-client notice: Sample\nInternal error: Could not load JRE.\n"));
   EXPECT_TRUE(readFakeJliCalls(record()).empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Markers, EntryMarkerTest,
-    ::testing::Values(
-        MarkerCase{"WellFormed", "<pid>:11:11.0.2 beta:<lib>", "11.0.2 beta"},
-        MarkerCase{"VersionWithColons", "<pid>:5:1:2:3:<lib>", "1:2:3"},
-        MarkerCase{"AnotherPid", "1<pid>:11:11.0.2 beta:<lib>", nullptr},
-        MarkerCase{"PidOutOfRange", "99999999999999999999<pid>:5:1.7.0:<lib>", nullptr},
-        MarkerCase{"SignedPid", "+<pid>:5:1.7.0:<lib>", nullptr},
-        MarkerCase{"Empty", "", nullptr},
-        MarkerCase{"PidAlone", "<pid>", nullptr},
-        MarkerCase{"NoLength", "<pid>::1.7.0:<lib>", nullptr},
-        MarkerCase{"LengthNotANumber", "<pid>:five:1.7.0:<lib>", nullptr},
-        MarkerCase{"LengthTooLong", "<pid>:50:1.7.0:<lib>", nullptr},
-        MarkerCase{"LengthTooShort", "<pid>:3:1.7.0:<lib>", nullptr},
-        MarkerCase{"NoLibraryPath", "<pid>:5:1.7.0:", nullptr},
-        MarkerCase{"NoSeparatorBeforeThePath", "<pid>:5:1.7.0", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zun::test

@@ -70,6 +70,9 @@ class EntryTest : public ::testing::Test {
     ::argc = 0;
     ::argv = nullptr;
   }
+  // A launch leaves the re-execution marker behind when LD_LIBRARY_PATH is
+  // set; the next test starts without it.
+  ~EntryTest() override { unsetenv("__KVN_REEXEC"); }
 
   platform::Platform makePlatform() {
     platform::Platform p;
@@ -590,35 +593,36 @@ TEST_F(EntryTest, ReLaunchLoadsTheArgumentFileAndLaunches) {
                           "java bundle (null) 0x0"));
 }
 
-// The marker for an image that the library re-executes in place: set for the
-// launch function's time only, and only with LD_LIBRARY_PATH set, so that a
-// later entry of this process (a harness, the fuzz targets) is not taken for
-// a re-executed image.
-TEST_F(EntryTest, TheReexecMarkerLastsAsLongAsTheLaunchFunction) {
+// The marker for an image that the library re-executes in place: left for
+// the launch function with LD_LIBRARY_PATH set, and never written again once
+// that function has returned (the virtual machine may have threads reading
+// the environment). A launcher entered again with it in place, same pid and
+// LD_LIBRARY_PATH unchanged, is no re-executed image: it takes its own road
+// and removes the marker, as it removes an inherited one.
+TEST_F(EntryTest, TheReexecMarkerIsLeftForTheLaunchFunctionAndOutlastsIt) {
   struct Restore {
-    ~Restore() {
-      unsetenv("LD_LIBRARY_PATH");
-      unsetenv("__KVN_REEXEC");
-    }
+    ~Restore() { unsetenv("LD_LIBRARY_PATH"); }
   } restore;
   setenv("LD_LIBRARY_PATH", "/other/lib/server", 1);
   setenv("__KVN_REEXEC", "inherited", 1);
   std::string file = tmp_ / "arguments";
   std::string java = runtime("full");
+  const std::string library = java + "/lib/libjli.so";
+  const std::string marker = std::to_string(getpid()) + ":5:1.7.0:" +
+                             std::to_string(library.size()) + ":" + library + ":/other/lib/server";
 
   for (const char* entry : {"Main", "Again"}) {
-    // A fresh launch state each time, as in a new process of this pid.
+    // A fresh launch state each time, as in a new image of this pid.
     JLI_LaunchFxnPtr = nullptr;
     launchJavaVersion = nullptr;
     test::writeFile(file, java + "\n" + entry);
     EXPECT_EQ(runMain({"/apps/zun-client", "__kvn_invoke_other", file}), 0);
-    EXPECT_STREQ(std::getenv("__KVN_REEXEC"), "inherited");
+    EXPECT_STREQ(std::getenv("__KVN_REEXEC"), marker.c_str());
   }
 
   auto calls = readFakeJliCalls(record());
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].environment["__KVN_REEXEC"],
-            std::to_string(getpid()) + ":5:1.7.0:" + java + "/lib/libjli.so");
+  for (FakeJliCall& call : calls) EXPECT_EQ(call.environment["__KVN_REEXEC"], marker);
   EXPECT_EQ(calls[1].argv, (CStringVector{"/apps/zun-client", "Again", std::nullopt}));
 }
 

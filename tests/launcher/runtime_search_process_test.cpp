@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_jli_recording.h"
 #include "support/run_process.h"
 #include "support/runtime_fixtures.h"
 #include "support/temp_dir.h"
@@ -175,7 +176,8 @@ TEST_F(RuntimeSearchProcessTest, RefusedOwnRuntimeIsNotReplaced) {
 
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err,
-              AllOf(HasSubstr("Running unpacker on "), Not(HasSubstr("search sequence")),
+              AllOf(HasSubstr("Running unpacker on file://" + runtimeHome + "/\n"),
+                    Not(HasSubstr("search sequence")),
                     Not(HasSubstr("checking directory")), HasSubstr("no suitable JRE found."),
                     HasSubstr("zun-client notice: Sample\nAppleJavaMinVersionError")));
 }
@@ -233,6 +235,46 @@ TEST_F(RuntimeSearchProcessTest, RelativeRuntimeIsLoadedFromWhereItWasChecked) {
                                   HasSubstr("property java.home=" + jdk17->home + "\n"),
                                   HasSubstr("property user.dir=" + app + "\n")));
   }
+}
+
+// Started from a directory that was removed after it was entered: the
+// working directory has no name any more, so a relative runtime path stays
+// relative instead of being put under "/". The launch then names it from the
+// bundle, where "../rt/jdk.jdk" is the same runtime.
+TEST_F(RuntimeSearchProcessTest, RelativeRuntimeFromARemovedWorkingDirectoryStaysRelative) {
+  fs::remove_all(own);
+  const std::string runtime = temp / "rt/jdk.jdk";
+  test::RuntimeBundle bundle;
+  bundle.jvmVersion = "17.0.1";
+  test::makeRuntimeBundle(runtime, bundle);
+  test::makeDirectories(runtime + "/Contents/Home/lib");
+  fs::create_symlink(test::fakeJliLibrary("full"), runtime + "/Contents/Home/lib/libjli.so");
+  test::writeInfoPlist(app + "/Contents/Info.plist",
+                       {{"CFBundleName", "Sample"},
+                        {"JavaVM", "<dict><key>MainClass</key><string>Main</string>"
+                                   "<key>SearchSequence</key><array><string>R../rt/jdk.jdk"
+                                   "</string></array></dict>"}});
+  test::makeDirectories(temp / "gone");
+  const std::string jliRecord = temp / "jli-record";
+  test::ProcessOptions options;
+  options.workingDirectory = temp.path();
+  options.environment = {{"HOME", home}, {"KOLVANE_LOG", "yes"}, {"FAKE_JLI_RECORD", jliRecord}};
+
+  test::ProcessResult result =
+      test::runProcess("/bin/sh",
+                       {"/bin/sh", "-c", "cd gone && rmdir ../gone && exec \"$0\"",
+                        app + "/Contents/MacOS/zun-client"},
+                       options);
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.err,
+              AllOf(ContainsRegex("\\[Line [0-9]+\\] load library "
+                                  "\\.\\./rt/jdk\\.jdk/Contents/Home/lib/libjli\\.so\\.\n"),
+                    Not(HasSubstr("Could not load JRE"))));
+  auto calls = test::readFakeJliCalls(jliRecord);
+  ASSERT_EQ(calls.size(), 1u) << result.err;
+  EXPECT_THAT(calls[0].arguments(), ::testing::Contains("-Dkvn.jreBundle=../rt/jdk.jdk"));
+  EXPECT_EQ(calls[0].workingDirectory, app);
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-using ::testing::StartsWith;
 
 namespace fs = std::filesystem;
 
@@ -220,7 +219,8 @@ TEST_F(RuntimeSearchTest, RefusedOwnBundleIsExpandedAndNeverReplaced) {
   EXPECT_EQ(search(), std::nullopt);
   EXPECT_EQ(launchJavaVersion, nullptr);
   EXPECT_THAT(test::recordedRuns(record), ElementsAre(run(own + "/Contents/Home/lib/a.jar.pack")));
-  EXPECT_THAT(searchMessages(), ElementsAre(HasSubstr("Running unpacker on ")));
+  EXPECT_THAT(searchMessages(),
+              ElementsAre("Running unpacker on file://" + own + "/Contents/Home/"));
   EXPECT_THAT(publicMessages(), IsEmpty());
 }
 
@@ -240,10 +240,13 @@ TEST_F(RuntimeSearchTest, PlainKolvaneJreIsTakenWithoutTest) {
   const struct {
     std::string baseDir;
     std::string base;
+    std::string address;  // of the plain runtime under it
   } cases[] = {
-      {"$APP_PACKAGE/x$APP_PACKAGE", app + "/x" + app},
-      {temp / "${launcher:sys.launcherDirectory}", temp / "${launcher:sys.launcherDirectory}"},
-      {temp / "~/base", temp / "~/base"},
+      {"$APP_PACKAGE/x$APP_PACKAGE", app + "/x" + app,
+       "file://" + app + "/x" + app + "/.kolvane/jre/"},
+      {temp / "${launcher:sys.launcherDirectory}", temp / "${launcher:sys.launcherDirectory}",
+       "file://" + temp / "$%7Blauncher:sys.launcherDirectory%7D/.kolvane/jre/"},
+      {temp / "~/base", temp / "~/base", "file://" + temp / "~/base/.kolvane/jre/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.baseDir);
@@ -259,10 +262,8 @@ TEST_F(RuntimeSearchTest, PlainKolvaneJreIsTakenWithoutTest) {
     EXPECT_EQ(last.javaVersion, std::nullopt);
     EXPECT_EQ(last.javaMajorVersion, -1);
     EXPECT_THAT(test::recordedRuns(record), ElementsAre(run(plain + "/lib/a.jar.pack")));
-    EXPECT_THAT(searchMessages(), ElementsAre(StartsWith("Running unpacker on file://")));
+    EXPECT_THAT(searchMessages(), ElementsAre("Running unpacker on " + c.address));
   }
-  EXPECT_THAT(searchMessages(), ElementsAre("Running unpacker on file://" + temp /
-                                            "~/base/.kolvane/jre/"));
 }
 
 TEST_F(RuntimeSearchTest, KolvaneJreBundleUnderTheBaseDirectory) {
