@@ -1,9 +1,11 @@
 #!/bin/sh
 # shellcheck disable=SC2016,SC2015 # sed scripts in single quotes; A && B || fail
-# Runs the Hello.app example of README.md as a reader would, in a temporary
-# directory that is also HOME, and checks that it prints what the README says,
-# that the files the README shows are those in examples/hello-app, and that
-# the README's remarks about refused and alternative runtimes hold.
+# Runs the Hello.app example of README.md as a reader would, twice (as a
+# reader trying again would), in a temporary directory that is also HOME, and
+# checks that it prints what the README says each time and leaves the JDK
+# alone, that the files the README shows are those in examples/hello-app, and
+# that the README's remarks about refused and alternative runtimes and about
+# notice texts hold.
 # Usage: hello_app_test.sh SOURCE_DIR ZUN_CLIENT. Exit status 77: skipped.
 set -eu
 source_dir=$1
@@ -22,13 +24,14 @@ trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
-# The fenced block that follows the line holding MARKER in the README.
+# The fenced block that follows the line holding MARKER in the README,
+# without the indentation of a block inside a list item.
 block_after() {
     awk -v marker="$1" '
         index($0, marker) { found = 1; next }
-        found && !inside && /^```/ { inside = 1; next }
-        inside && /^```/ { exit }
-        inside { print }
+        found && !inside && /^ *```/ { inside = 1; indent = index($0, "`") - 1; next }
+        inside && /^ *```/ { exit }
+        inside { print substr($0, indent + 1) }
     ' "$readme"
 }
 # Whether the README holds FILE's whole text as consecutive lines.
@@ -50,7 +53,7 @@ block_after "<!-- hello-app: commands -->" >"$tmp/commands.sh"
 block_after "<!-- hello-app: output -->" >"$tmp/expected"
 [ -s "$tmp/commands.sh" ] || fail "README.md has no hello-app commands block"
 [ -s "$tmp/expected" ] || fail "README.md has no hello-app output block"
-for file in Info.plist runtime-Info.plist Hello.java; do
+for file in Info.plist runtime-Info.plist Localizable.strings Hello.java; do
     readme_shows "$example/$file" || fail "README.md does not show examples/hello-app/$file as it is"
 done
 
@@ -61,19 +64,37 @@ ln -s "$zun_client" "$tmp/tree/build/launcher/zun-client"
 mkdir "$tmp/tree/examples"
 ln -s "$example" "$tmp/tree/examples/hello-app"
 
-run_commands() {
-    (cd "$tmp/tree" && env -u KOLVANE_LOG -u JAVA_HOME HOME="$tmp/home" sh -eu "$tmp/commands.sh")
+# The JDK the commands name is replaced by a directory of links to its
+# entries, which must not gain any: a command run again must not write into
+# it (as "ln -s" without -n does through the existing Contents/Home).
+standin=$tmp/jdk-17
+mkdir "$standin"
+for entry in "$jdk"/*; do ln -s "$entry" "$standin/"; done
+entries() { find "$standin" -mindepth 1 | sort; }
+entries >"$tmp/standin-entries"
+standin_untouched() {
+    entries | cmp -s "$tmp/standin-entries" - ||
+        { fail "$1 added to the JDK:"; entries | diff "$tmp/standin-entries" - || true; }
 }
-if run_commands >"$tmp/output" 2>"$tmp/errors"; then
-    if ! cmp -s "$tmp/expected" "$tmp/output"; then
-        fail "the example printed something else than the README shows"
-        diff -u "$tmp/expected" "$tmp/output" || true
+sed "s|^jdk=$jdk\$|jdk=$standin|" "$tmp/commands.sh" >"$tmp/standin-commands.sh"
+grep -q "^jdk=$standin\$" "$tmp/standin-commands.sh" || fail "the commands do not set jdk=$jdk"
+
+run_commands() {
+    (cd "$tmp/tree" && env -u KOLVANE_LOG -u JAVA_HOME HOME="$tmp/home" sh -eu "$tmp/standin-commands.sh")
+}
+for round in first second; do
+    if run_commands >"$tmp/output" 2>"$tmp/errors"; then
+        if ! cmp -s "$tmp/expected" "$tmp/output"; then
+            fail "the $round time, the example printed something else than the README shows"
+            diff -u "$tmp/expected" "$tmp/output" || true
+        fi
+    else
+        fail "the README's commands failed the $round time"
+        cat "$tmp/output" "$tmp/errors"
     fi
-else
-    fail "the README's commands failed"
-    cat "$tmp/output" "$tmp/errors"
-fi
-[ -s "$tmp/errors" ] && { echo "standard error of the example:"; cat "$tmp/errors"; }
+    [ -s "$tmp/errors" ] && { echo "standard error of the example:"; cat "$tmp/errors"; }
+    standin_untouched "running the README's commands the $round time"
+done
 
 hello=$tmp/home/hello
 app=$hello/Hello.app
@@ -91,7 +112,9 @@ launch() { # plist-sed-expression, then zun-client's environment
 # shows the refusal right after the directory.
 launch "s|R\$APP_PACKAGE/../jdk-17.jdk|R$jdk|" KOLVANE_LOG=yes
 [ "$status" -eq 1 ] || fail "a bare JDK as R entry: exit status $status, not 1"
-grep -q "AppleJavaMinVersionError" "$tmp/err" || fail "a bare JDK as R entry: no no-runtime notice"
+grep -A1 -x "zun-client notice: Hello" "$tmp/err" |
+    grep -qx "No Java runtime of version 17 or later was found for Hello." ||
+    { fail "a bare JDK as R entry: no notice with the text from Localizable.strings"; cat "$tmp/err"; }
 grep -A3 "checking directory $jdk\$" "$tmp/err" | grep -q "check returned (null)" ||
     { fail "a bare JDK as R entry: the debug log does not show the refusal"; cat "$tmp/err"; }
 
@@ -102,14 +125,22 @@ launch 's|R$APP_PACKAGE/../jdk-17.jdk|EHELLO_RUNTIME|' HELLO_RUNTIME="$hello/jdk
 launch 's|R$APP_PACKAGE/../jdk-17.jdk|EHELLO_RUNTIME|' HELLO_RUNTIME="$jdk"
 [ "$status" -eq 1 ] || fail "an E entry naming a bare JDK: exit status $status, not 1"
 
-# The JDK linked as .kolvane/jre under kvn.baseDir is taken without a
-# SearchSequence.
-mkdir -p "$app/Contents/Resources/.kolvane"
-ln -s "$jdk" "$app/Contents/Resources/.kolvane/jre"
+# The JDK linked as .kolvane/jre under kvn.baseDir, by the README's commands
+# run twice, is taken without a SearchSequence.
+block_after "<!-- hello-app: own runtime -->" | sed "s|$jdk|$standin|g" >"$tmp/own-runtime.sh"
+grep -q "$standin" "$tmp/own-runtime.sh" || fail "the README's own-runtime commands do not name $jdk"
+for round in first second; do
+    (cd "$hello" && sh -eu "$tmp/own-runtime.sh") || fail "the own-runtime commands failed the $round time"
+    standin_untouched "running the own-runtime commands the $round time"
+done
 launch 's|<key>JavaVM</key>|<key>kvn.baseDir</key><string>$APP_PACKAGE/Contents/Resources</string>\n  &|
         /SearchSequence/,/<\/array>/d'
 [ "$status" -eq 0 ] && grep -q "^runtime: $jdk\$" "$tmp/out" ||
     { fail ".kolvane/jre under kvn.baseDir: status $status"; cat "$tmp/out" "$tmp/err"; }
+# Inside JavaVM, kvn.baseDir is not read.
+launch 's|<key>MainClass</key>|<key>kvn.baseDir</key><string>$APP_PACKAGE/Contents/Resources</string>\n    &|
+        /SearchSequence/,/<\/array>/d'
+[ "$status" -eq 1 ] || fail "kvn.baseDir inside JavaVM: exit status $status, not 1"
 
 # So is a runtime bundle at Contents/PlugIns/jre.bundle.
 rm -r "$app/Contents/Resources"
