@@ -5,10 +5,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-// Each step below sends its requests for all screens and all windows before it
-// reads the first reply, so that a step costs one round trip however many
-// windows there are: on a remote display the wait for replies, not their
-// number, is what takes time.
+// Each step below sends its requests for all screens and all windows, and
+// flushes them, before it reads the first reply, so that a step costs one
+// round trip however many windows there are: on a remote display the wait for
+// replies, not their number, is what takes time. (Waiting for a reply flushes
+// only up to its own request.)
 
 namespace {
 
@@ -105,6 +106,7 @@ std::vector<RootFacts> readRoots(X11Connection& connection) {
                        xcb_ewmh_get_client_list_stacking(&ewmh, screen),
                        xcb_query_tree(connection.get(), root)});
   }
+  xcb_flush(connection.get());
   std::vector<RootFacts> roots;
   for (const Cookies& sent : cookies) {
     RootFacts root;
@@ -128,6 +130,7 @@ std::vector<bool> managersRunning(X11Connection& connection, const std::vector<R
                                        &connection.ewmh(), *root.check))
                                  : std::nullopt);
   }
+  xcb_flush(connection.get());
   std::vector<bool> running;
   for (std::size_t screen = 0; screen < roots.size(); ++screen) {
     running.push_back(cookies[screen] &&
@@ -156,6 +159,7 @@ std::vector<WindowFacts> readWindows(X11Connection& connection,
                        xcb_ewmh_get_wm_pid(&ewmh, window), xcb_ewmh_get_wm_state(&ewmh, window),
                        xcb_query_tree(c, window)});
   }
+  xcb_flush(c);
 
   std::vector<WindowFacts> facts;
   facts.reserve(windows.size());
