@@ -43,6 +43,9 @@ class LocalDisplayListener {
   // The next connection, or -1 when none arrives within `limit`.
   int accept(std::chrono::milliseconds limit) const;
 
+  // The listening socket, for waiting on it together with others.
+  int fd() const { return fd_; }
+
  private:
   int fd_ = -1;
   std::string display_;
