@@ -46,9 +46,13 @@ bool X11RunningApplications::activateWithOptions(RunningApplication application,
                                                  ActivationOptions options) {
   const auto window = static_cast<xcb_window_t>(application.id);
   const auto& screens = desktop();
-  const auto screen = std::find_if(screens.begin(), screens.end(), [window](const auto& screen) {
-    return std::any_of(screen.stacked.begin(), screen.stacked.end(),
+  auto holds = [window](const std::vector<DesktopWindow>& windows) {
+    return std::any_of(windows.begin(), windows.end(),
                        [window](const DesktopWindow& w) { return w.id == window; });
+  };
+  // A manager's two lists may disagree for a moment; either one places the window.
+  const auto screen = std::find_if(screens.begin(), screens.end(), [&holds](const auto& screen) {
+    return holds(screen.listed) || holds(screen.stacked);
   });
   if (screen == screens.end() || !connection_.usable()) return false;
 
