@@ -82,6 +82,8 @@ TEST_F(ActivatorOnX11, TakesTheParentsFrontWindowPassingOverMinimizedOnes) {
       {"the older minimized, the newer used last", {older, newer, other}, Shown::iconic,
        Shown::normal, newer},
       {"the older in front", {newer, other, older}, Shown::normal, Shown::normal, older},
+      {"the older in front but minimized", {newer, other, older}, Shown::iconic, Shown::normal,
+       newer},
       {"the front one hidden", {older, newer, other}, Shown::normal, Shown::hidden, older},
       {"all minimized", {newer, older, other}, Shown::iconic, Shown::hidden, older},
   };
