@@ -7,23 +7,21 @@
 // The activator is the one built beside this program unless ACTIVATOR names another.
 // Prints one line: the median wall time, the round trips of the last run and
 // whether the activator's parent (this program) ended up active.
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "delaying_proxy.h"
+#include "desktop_probe.h"
 #include "support/run_process.h"
 
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
@@ -34,48 +32,19 @@ struct Desktop {
   Display* display;
   Window root;
 
-  Atom atom(const char* name) const { return XInternAtom(display, name, False); }
-
-  std::vector<unsigned long> property32(Window window, const char* name) const {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> items;
-    if (XGetWindowProperty(display, window, atom(name), 0, 1 << 16, False, AnyPropertyType, &type,
-                           &format, &count, &after, &data) == Success &&
-        format == 32) {
-      const auto* values = reinterpret_cast<const unsigned long*>(data);
-      items.assign(values, values + count);
-    }
-    if (data != nullptr) XFree(data);
-    return items;
-  }
-
   Window createWindow(const char* windowClass, unsigned long pid) const {
     const Window window = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
     std::string name = "activator-bench";
     std::string className = windowClass;
     XClassHint hint{name.data(), className.data()};
     XSetClassHint(display, window, &hint);
-    XChangeProperty(display, window, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapWindow(display, window);
     return window;
   }
 
-  void activate(Window window) const {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(display, False);
-  }
-
+  // The manager's active window, else the focus.
   Window active(bool managed) const {
     if (!managed) {
       Window focus = 0;
@@ -83,19 +52,10 @@ struct Desktop {
       XGetInputFocus(display, &focus, &revertTo);
       return focus;
     }
-    const auto active = property32(root, "_NET_ACTIVE_WINDOW");
+    const auto active = property32(display, root, "_NET_ACTIVE_WINDOW");
     return active.empty() ? 0 : active.front();
   }
 };
-
-bool waitFor(const auto& condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 int usage() {
   std::fprintf(stderr, "usage: activator_bench none|openbox WINDOWS DELAY_MS [RUNS]\n");
@@ -134,20 +94,15 @@ int main(int argc, char** argv) {
   XSync(display, False);
 
   // Started after the windows exist, which it then takes over all at once.
-  pid_t managerPid = -1;
+  std::unique_ptr<OpenboxProcess> openbox;
   const bool managed = manager == "openbox";
   if (managed) {
-    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    managerPid = zun::test::startProcess("/usr/bin/openbox", {"openbox", "--sm-disable"}, {},
-                                         devNull, devNull)
-                     .pid;
-    close(devNull);
+    openbox = std::make_unique<OpenboxProcess>(EnvironmentChanges{});
     if (!waitFor([&] {
-          return desktop.property32(desktop.root, "_NET_CLIENT_LIST").size() ==
+          return property32(display, desktop.root, "_NET_CLIENT_LIST").size() ==
                  static_cast<size_t>(windows);
         }, std::chrono::seconds(120))) {
       std::fprintf(stderr, "activator_bench: openbox did not manage the windows\n");
-      kill(managerPid, SIGTERM);
       return 1;
     }
   }
@@ -157,7 +112,7 @@ int main(int argc, char** argv) {
   bool parentActive = true;
   for (int run = 0; run < runs; ++run) {
     if (managed) {
-      desktop.activate(other);
+      requestActivation(display, desktop.root, other);
       waitFor([&] { return desktop.active(true) == other; }, std::chrono::seconds(3));
     } else {
       XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
@@ -178,11 +133,6 @@ int main(int argc, char** argv) {
               manager.c_str(), windows, static_cast<long long>(delay.count()),
               seconds[seconds.size() / 2], runs, roundTrips, parentActive ? "yes" : "no");
 
-  if (managerPid > 0) {
-    kill(managerPid, SIGTERM);
-    zun::test::awaitProcess(managerPid, open("/dev/null", O_RDONLY | O_CLOEXEC), -1,
-                            std::chrono::seconds(5));
-  }
   XCloseDisplay(display);
   return 0;
 }

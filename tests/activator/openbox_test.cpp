@@ -1,16 +1,13 @@
 // The built activator under a real EWMH window manager, openbox, which acts on
 // what it is asked: the end result, the active window, is what counts.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
-#include <thread>
+#include <memory>
 
-#include "support/run_process.h"
 #include "x11_fixture.h"
+#include "desktop_probe.h"
 
 namespace {
 
@@ -21,94 +18,52 @@ class ActivatorUnderOpenbox : public ActivatorOnX11 {
   void SetUp() override {
     ActivatorOnX11::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (access("/usr/bin/openbox", X_OK) != 0) {
+    if (!OpenboxProcess::installed()) {
       GTEST_SKIP() << "openbox is not installed (package openbox); test under a real manager skipped";
     }
+  }
+
+  void TearDown() override {
+    manager_.reset();
+    ActivatorOnX11::TearDown();
   }
 
   // Starts openbox on the display and waits until it manages `windows`
   // windows. Windows mapped while it starts may escape it, so they are all
   // made before.
   void startManaging(std::size_t windows) {
-    zun::test::ProcessOptions options;
-    options.environment = {{"DISPLAY", server_->display()},
-                           {"XAUTHORITY", authority_.string()},
-                           {"HOME", dir_.path()},
-                           {"XDG_CONFIG_HOME", std::nullopt}};
-    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    manager_ = zun::test::startProcess("/usr/bin/openbox", {"openbox", "--sm-disable"}, options,
-                                       devNull, devNull)
-                   .pid;
-    close(devNull);
-    ASSERT_TRUE(waitFor([&] {
-      return managerRuns() && property32(root_, "_NET_CLIENT_LIST").size() == windows;
-    })) << "openbox did not start, or did not manage the windows";
-  }
-
-  void TearDown() override {
-    if (manager_ > 0) {
-      kill(manager_, SIGTERM);
-      zun::test::awaitProcess(manager_, open("/dev/null", O_RDONLY | O_CLOEXEC), -1,
-                              std::chrono::seconds(5));
-    }
-    ActivatorOnX11::TearDown();
-  }
-
-  std::vector<unsigned long> property32(Window window, const char* name) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> items;
-    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, AnyPropertyType, &type,
-                           &format, &count, &after, &data) == Success &&
-        format == 32) {
-      const auto* values = reinterpret_cast<const unsigned long*>(data);
-      items.assign(values, values + count);
-    }
-    if (data != nullptr) XFree(data);
-    return items;
+    manager_ = std::make_unique<OpenboxProcess>(EnvironmentChanges{
+        {"DISPLAY", server_->display()}, {"XAUTHORITY", authority_.string()}, {"HOME", dir_.path()},
+        {"XDG_CONFIG_HOME", std::nullopt}});
+    ASSERT_TRUE(waitFor([&] { return managerRuns() && clientList().size() == windows; },
+                        milliseconds(5000)))
+        << "openbox did not start, or did not manage the windows";
   }
 
   bool managerRuns() {
-    const auto check = property32(root_, "_NET_SUPPORTING_WM_CHECK");
-    return !check.empty() && property32(check.front(), "_NET_SUPPORTING_WM_CHECK") == check;
+    const auto check = property32(display_, root_, "_NET_SUPPORTING_WM_CHECK");
+    return !check.empty() && property32(display_, check.front(), "_NET_SUPPORTING_WM_CHECK") == check;
   }
 
+  std::vector<unsigned long> clientList() { return property32(display_, root_, "_NET_CLIENT_LIST"); }
+
   Window activeWindow() {
-    const auto active = property32(root_, "_NET_ACTIVE_WINDOW");
+    const auto active = property32(display_, root_, "_NET_ACTIVE_WINDOW");
     return active.empty() ? 0 : active.front();
   }
 
   bool iconic(Window window) {
-    const auto state = property32(window, "WM_STATE");
+    const auto state = property32(display_, window, "WM_STATE");
     return !state.empty() && state.front() == IconicState;
   }
 
-  // Asks the manager to activate `window`, as a user's pager does.
-  void activate(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = netActiveWindow_;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;
-    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(display_, False);
+  // Activates `window` as its user would, and waits until it is active.
+  bool activate(Window window) {
+    requestActivation(display_, root_, window);
+    return waitFor([&] { return activeWindow() == window; }, milliseconds(5000));
   }
 
-  // Whether `condition` holds within `limit`, looking again every few milliseconds.
-  static bool waitFor(const std::function<bool()>& condition, milliseconds limit = milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
-  }
-
-  pid_t manager_ = -1;
+  std::unique_ptr<OpenboxProcess> manager_;
 };
 
 // The parent's older window is minimized and its newer one, used last, lies
@@ -122,13 +77,12 @@ TEST_F(ActivatorUnderOpenbox, ActivatesTheParentsFrontWindowAndLeavesTheMinimize
   startManaging(4);
   if (HasFatalFailure()) return;
 
-  activate(newer);
-  ASSERT_TRUE(waitFor([&] { return activeWindow() == newer; }));
+  ASSERT_TRUE(activate(newer));
   XIconifyWindow(display_, older, DefaultScreen(display_));
   XSync(display_, False);
-  ASSERT_TRUE(waitFor([&] { return iconic(older); })) << "the older window was not minimized";
-  activate(other);
-  ASSERT_TRUE(waitFor([&] { return activeWindow() == other; }));
+  ASSERT_TRUE(waitFor([&] { return iconic(older); }, milliseconds(5000)))
+      << "the older window was not minimized";
+  ASSERT_TRUE(activate(other));
 
   expectSilentSuccess(runActivator({}, authority_));
   // The activator does not wait for the manager to act.
