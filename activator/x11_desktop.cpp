@@ -54,8 +54,8 @@ std::optional<std::vector<xcb_window_t>> windowsFrom(X11Connection& connection,
 bool listsAtom(X11Connection& connection, xcb_get_property_cookie_t cookie, xcb_atom_t atom) {
   xcb_ewmh_get_atoms_reply_t atoms;
   if (xcb_ewmh_get_atoms_reply(&connection.ewmh(), cookie, &atoms, nullptr) == 0) return false;
-  const bool listed = std::find(atoms.atoms, atoms.atoms + atoms.atoms_len, atom) !=
-                      atoms.atoms + atoms.atoms_len;
+  const bool listed =
+      std::find(atoms.atoms, atoms.atoms + atoms.atoms_len, atom) != atoms.atoms + atoms.atoms_len;
   xcb_ewmh_get_atoms_reply_wipe(&atoms);
   return listed;
 }
@@ -101,10 +101,10 @@ std::vector<RootFacts> readRoots(X11Connection& connection) {
   std::vector<Cookies> cookies;
   for (int screen = 0; screen < ewmh.nb_screens; ++screen) {
     const xcb_window_t root = ewmh.screens[screen]->root;
-    cookies.push_back({xcb_ewmh_get_supporting_wm_check(&ewmh, root),
-                       xcb_ewmh_get_supported(&ewmh, screen), xcb_ewmh_get_client_list(&ewmh, screen),
-                       xcb_ewmh_get_client_list_stacking(&ewmh, screen),
-                       xcb_query_tree(connection.get(), root)});
+    cookies.push_back(
+        {xcb_ewmh_get_supporting_wm_check(&ewmh, root), xcb_ewmh_get_supported(&ewmh, screen),
+         xcb_ewmh_get_client_list(&ewmh, screen), xcb_ewmh_get_client_list_stacking(&ewmh, screen),
+         xcb_query_tree(connection.get(), root)});
   }
   xcb_flush(connection.get());
   std::vector<RootFacts> roots;
@@ -151,13 +151,13 @@ std::vector<WindowFacts> readWindows(X11Connection& connection,
   std::vector<Cookies> cookies;
   cookies.reserve(windows.size());
   for (const xcb_window_t window : windows) {
-    cookies.push_back({xcb_get_window_attributes(c, window),
-                       xcb_get_property(c, false, window, connection.wmState(),
-                                        XCB_GET_PROPERTY_TYPE_ANY, 0, kWmStateLength),
-                       xcb_get_property(c, false, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0,
-                                        kWholeClass),
-                       xcb_ewmh_get_wm_pid(&ewmh, window), xcb_ewmh_get_wm_state(&ewmh, window),
-                       xcb_query_tree(c, window)});
+    cookies.push_back(
+        {xcb_get_window_attributes(c, window),
+         xcb_get_property(c, false, window, connection.wmState(), XCB_GET_PROPERTY_TYPE_ANY, 0,
+                          kWmStateLength),
+         xcb_get_property(c, false, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kWholeClass),
+         xcb_ewmh_get_wm_pid(&ewmh, window), xcb_ewmh_get_wm_state(&ewmh, window),
+         xcb_query_tree(c, window)});
   }
   xcb_flush(c);
 
@@ -172,10 +172,10 @@ std::vector<WindowFacts> readWindows(X11Connection& connection,
     const XcbReply<xcb_get_property_reply_t> wmState(
         xcb_get_property_reply(c, sent.wmState, nullptr));
     window.carriesState = wmState && wmState->type != XCB_ATOM_NONE;
-    const bool iconic = window.carriesState && wmState->format == 32 &&
-                        xcb_get_property_value_length(wmState.get()) >= 4 &&
-                        *static_cast<const uint32_t*>(xcb_get_property_value(wmState.get())) ==
-                            kIconicState;
+    const bool iconic =
+        window.carriesState && wmState->format == 32 &&
+        xcb_get_property_value_length(wmState.get()) >= 4 &&
+        *static_cast<const uint32_t*>(xcb_get_property_value(wmState.get())) == kIconicState;
 
     window.windowClass = classFrom(connection, sent.windowClass);
 

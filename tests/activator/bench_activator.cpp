@@ -7,22 +7,21 @@
 // The activator is the one built beside this program unless ACTIVATOR names another.
 // Prints one line: the median wall time, the round trips of the last run and
 // whether the activator's parent (this program) ended up active.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "delaying_proxy.h"
 #include "desktop_probe.h"
 #include "support/run_process.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -89,7 +88,8 @@ int main(int argc, char** argv) {
   const Window own = desktop.createWindow("com.example.app", static_cast<unsigned long>(getpid()));
   Window other = 0;
   for (int i = 2; i < windows; ++i) {
-    other = desktop.createWindow("com.example.other", static_cast<unsigned long>(getpid()) + 100000 + i);
+    other = desktop.createWindow("com.example.other",
+                                 static_cast<unsigned long>(getpid()) + 100000 + i);
   }
   XSync(display, False);
 
@@ -98,10 +98,12 @@ int main(int argc, char** argv) {
   const bool managed = manager == "openbox";
   if (managed) {
     openbox = std::make_unique<OpenboxProcess>(EnvironmentChanges{});
-    if (!waitFor([&] {
-          return property32(display, desktop.root, "_NET_CLIENT_LIST").size() ==
-                 static_cast<size_t>(windows);
-        }, std::chrono::seconds(120))) {
+    if (!waitFor(
+            [&] {
+              return property32(display, desktop.root, "_NET_CLIENT_LIST").size() ==
+                     static_cast<size_t>(windows);
+            },
+            std::chrono::seconds(120))) {
       std::fprintf(stderr, "activator_bench: openbox did not manage the windows\n");
       return 1;
     }
@@ -129,9 +131,11 @@ int main(int argc, char** argv) {
                    waitFor([&] { return desktop.active(managed) == own; }, std::chrono::seconds(3));
   }
   std::sort(seconds.begin(), seconds.end());
-  std::printf("%-8s %5d windows, %3lld ms per reply: %6.3f s (median of %d), %4d round trips, parent's window active: %s\n",
-              manager.c_str(), windows, static_cast<long long>(delay.count()),
-              seconds[seconds.size() / 2], runs, roundTrips, parentActive ? "yes" : "no");
+  std::printf(
+      "%-8s %5d windows, %3lld ms per reply: %6.3f s (median of %d), %4d round trips, parent's "
+      "window active: %s\n",
+      manager.c_str(), windows, static_cast<long long>(delay.count()), seconds[seconds.size() / 2],
+      runs, roundTrips, parentActive ? "yes" : "no");
 
   XCloseDisplay(display);
   return 0;

@@ -80,14 +80,17 @@ void DelayingProxy::relay() {
         link.toClient += link.held.front().second;
         link.held.pop_front();
       }
-      if (!link.held.empty()) next = std::min(next.value_or(link.held.front().first), link.held.front().first);
+      if (!link.held.empty())
+        next = std::min(next.value_or(link.held.front().first), link.held.front().first);
     }
 
     std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
     for (const Link& link : links) {
-      fds.push_back({link.client, static_cast<short>(POLLIN | (link.toClient.empty() ? 0 : POLLOUT)), 0});
-      fds.push_back({link.server, static_cast<short>((link.serverClosed ? 0 : POLLIN) |
-                                                     (link.toServer.empty() ? 0 : POLLOUT)),
+      fds.push_back(
+          {link.client, static_cast<short>(POLLIN | (link.toClient.empty() ? 0 : POLLOUT)), 0});
+      fds.push_back({link.server,
+                     static_cast<short>((link.serverClosed ? 0 : POLLIN) |
+                                        (link.toServer.empty() ? 0 : POLLOUT)),
                      0});
     }
     int timeout = -1;

@@ -52,8 +52,8 @@ OpenboxProcess::OpenboxProcess(const EnvironmentChanges& environment) {
   zun::test::ProcessOptions options;
   options.environment = environment;
   const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_ = zun::test::startProcess(kProgram, {"openbox", "--sm-disable"}, options, devNull, devNull)
-             .pid;
+  pid_ =
+      zun::test::startProcess(kProgram, {"openbox", "--sm-disable"}, options, devNull, devNull).pid;
   close(devNull);
 }
 

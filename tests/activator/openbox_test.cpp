@@ -6,8 +6,8 @@
 #include <chrono>
 #include <memory>
 
-#include "x11_fixture.h"
 #include "desktop_probe.h"
+#include "x11_fixture.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ class ActivatorUnderOpenbox : public ActivatorOnX11 {
     ActivatorOnX11::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!OpenboxProcess::installed()) {
-      GTEST_SKIP() << "openbox is not installed (package openbox); test under a real manager skipped";
+      GTEST_SKIP()
+          << "openbox is not installed (package openbox); test under a real manager skipped";
     }
   }
 
@@ -32,9 +33,11 @@ class ActivatorUnderOpenbox : public ActivatorOnX11 {
   // windows. Windows mapped while it starts may escape it, so they are all
   // made before.
   void startManaging(std::size_t windows) {
-    manager_ = std::make_unique<OpenboxProcess>(EnvironmentChanges{
-        {"DISPLAY", server_->display()}, {"XAUTHORITY", authority_.string()}, {"HOME", dir_.path()},
-        {"XDG_CONFIG_HOME", std::nullopt}});
+    manager_ =
+        std::make_unique<OpenboxProcess>(EnvironmentChanges{{"DISPLAY", server_->display()},
+                                                            {"XAUTHORITY", authority_.string()},
+                                                            {"HOME", dir_.path()},
+                                                            {"XDG_CONFIG_HOME", std::nullopt}});
     ASSERT_TRUE(waitFor([&] { return managerRuns() && clientList().size() == windows; },
                         milliseconds(5000)))
         << "openbox did not start, or did not manage the windows";
@@ -42,10 +45,13 @@ class ActivatorUnderOpenbox : public ActivatorOnX11 {
 
   bool managerRuns() {
     const auto check = property32(display_, root_, "_NET_SUPPORTING_WM_CHECK");
-    return !check.empty() && property32(display_, check.front(), "_NET_SUPPORTING_WM_CHECK") == check;
+    return !check.empty() &&
+           property32(display_, check.front(), "_NET_SUPPORTING_WM_CHECK") == check;
   }
 
-  std::vector<unsigned long> clientList() { return property32(display_, root_, "_NET_CLIENT_LIST"); }
+  std::vector<unsigned long> clientList() {
+    return property32(display_, root_, "_NET_CLIENT_LIST");
+  }
 
   Window activeWindow() {
     const auto active = property32(display_, root_, "_NET_ACTIVE_WINDOW");
