@@ -299,7 +299,6 @@ std::vector<DesktopScreen> readDesktop(X11Connection& connection) {
     const RootFacts& root = roots[screen];
     DesktopScreen& desktop = screens.emplace_back();
     desktop.number = static_cast<int>(screen);
-    desktop.root = connection.ewmh().screens[screen]->root;
     desktop.managerTakesActivation = running[screen] && root.supportsActivation;
     if (!useLists[screen]) {
       desktop.listed.assign(clients.begin() + firstTopLevel[screen],

@@ -37,8 +37,7 @@ struct DesktopWindow {
 };
 
 struct DesktopScreen {
-  int number = 0;
-  xcb_window_t root = XCB_WINDOW_NONE;
+  int number = 0;  // as the connection counts screens
   bool managerTakesActivation = false;
   std::vector<DesktopWindow> listed;   // the manager's order, else bottom to top
   std::vector<DesktopWindow> stacked;  // bottom to top
