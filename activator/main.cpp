@@ -28,6 +28,9 @@ void endQuietlyAfter(std::chrono::seconds limit) {
 // Takes no arguments on purpose: the activator behaves the same however it is started.
 int main() {
   endQuietlyAfter(kLongestRun);
+  // A display that goes away midway must end the run like any other, not
+  // through SIGPIPE on the next request written to it.
+  signal(SIGPIPE, SIG_IGN);
   X11RunningApplications applications;
   activateDockThenParent(applications);
   return 0;

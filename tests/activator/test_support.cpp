@@ -125,6 +125,46 @@ ProcessResult runActivator(const TempDir& dir, const std::vector<std::string>& a
   return zun::test::runProcess(argv[0], argv, options);
 }
 
+ProcessResult runActivatorWithAlarmBlockedAndIgnored(const TempDir& dir,
+                                                     const EnvironmentChanges& changes,
+                                                     std::chrono::milliseconds timeout) {
+  zun::test::ProcessOptions options;
+  options.environment = changes;
+  options.environment["HOME"] = dir.path();
+  std::vector<std::string> environment = zun::test::childEnvironment(options);
+  std::vector<std::string> argv{ACTIVATOR_PATH};
+  auto argvPointers = pointers(argv);
+  auto environmentPointers = pointers(environment);
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarmOnly, nullptr);
+    signal(SIGALRM, SIG_IGN);
+    dup2(devNull, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  close(devNull);
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    throw std::runtime_error("fork failed");
+  }
+  return zun::test::awaitProcess(pid, out[0], err[0], timeout);
+}
+
 std::optional<std::filesystem::path> XvfbServer::find() {
   const char* path = std::getenv("PATH");
   std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");

@@ -27,6 +27,12 @@ ProcessResult runActivator(const TempDir& dir, const std::vector<std::string>& a
                            const EnvironmentChanges& changes,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// As runActivator without arguments, but started with SIGALRM blocked and
+// ignored, as a caller may leave them for its children.
+ProcessResult runActivatorWithAlarmBlockedAndIgnored(const TempDir& dir,
+                                                     const EnvironmentChanges& changes,
+                                                     std::chrono::milliseconds timeout);
+
 // A listening socket where X clients look first for the local display ":N"
 // (Linux's abstract socket namespace), on a random number that no other
 // listener holds, so parallel tests never meet. Connections wait in its queue
@@ -42,6 +48,9 @@ class LocalDisplayListener {
 
   // The next connection, or -1 when none arrives within `limit`.
   int accept(std::chrono::milliseconds limit) const;
+
+  // The listening socket, for waiting on it together with others.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

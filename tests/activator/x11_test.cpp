@@ -10,178 +10,9 @@
 #include <thread>
 
 #include "activator.h"
-#include "test_support.h"
-
-// After gtest: Xlib defines macros (None, Bool) that gtest's own names collide with.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x11_fixture.h"
 
 namespace {
-
-// What the test makes of a screen's EWMH window-manager properties.
-enum class Manager {
-  none,                      // no properties at all
-  running,                   // live check window, _NET_ACTIVE_WINDOW supported
-  runningWithoutActivation,  // live check window, _NET_ACTIVE_WINDOW not listed
-  gone,                      // the check window has been destroyed
-  checkWindowReused,         // the named window does not name itself
-};
-
-class ActivatorOnX11 : public testing::Test {
- protected:
-  void SetUp() override {
-    const auto program = XvfbServer::find();
-    if (!program) GTEST_SKIP() << "Xvfb is not installed (package xvfb); X11 tests skipped";
-    authority_ = dir_ / "Xauthority";
-    server_ = std::make_unique<XvfbServer>(*program, authority_, screens_);
-    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-
-    std::string cookie = server_->cookie();
-    char protocol[] = "MIT-MAGIC-COOKIE-1";
-    XSetAuthorization(protocol, sizeof protocol - 1, cookie.data(), static_cast<int>(cookie.size()));
-    display_ = XOpenDisplay(server_->display().c_str());
-    ASSERT_NE(display_, nullptr) << "cannot connect to " << server_->display();
-    ASSERT_EQ(ScreenCount(display_), screens_);
-    root_ = DefaultRootWindow(display_);
-    netActiveWindow_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-  }
-
-  void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
-
-  void setProperty32(Window window, const char* property, Atom type,
-                     const std::vector<unsigned long>& values) {
-    XChangeProperty(display_, window, atom(property), type, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(values.data()),
-                    static_cast<int>(values.size()));
-  }
-
-  // Redirecting a window's structure requests is what a window manager does:
-  // activation requests sent to a root, and raise requests for its children,
-  // then reach this process instead of taking effect.
-  void redirectStructureOf(Window window) {
-    XSelectInput(display_, window, SubstructureRedirectMask);
-    XSync(display_, False);
-  }
-
-  void publishManager(Manager manager, Window root) {
-    XDeleteProperty(display_, root, atom("_NET_SUPPORTING_WM_CHECK"));
-    XDeleteProperty(display_, root, atom("_NET_SUPPORTED"));
-    if (manager != Manager::none) {
-      const Window check = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
-      setProperty32(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {check});
-      if (manager != Manager::checkWindowReused) {
-        setProperty32(check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {check});
-      }
-      std::vector<unsigned long> supported{atom("_NET_SUPPORTING_WM_CHECK"),
-                                           atom("_NET_CLIENT_LIST")};
-      if (manager != Manager::runningWithoutActivation) supported.push_back(netActiveWindow_);
-      setProperty32(root, "_NET_SUPPORTED", XA_ATOM, supported);
-      if (manager == Manager::gone) XDestroyWindow(display_, check);
-    }
-    XSync(display_, False);
-  }
-
-  struct WindowSpec {
-    const char* windowClass = nullptr;  // none: no WM_CLASS
-    std::optional<pid_t> pid{};
-    bool mapped = true;
-    bool managed = false;  // carries WM_STATE, as a manager sets on its clients
-  };
-
-  Window createWindow(Window parent, const WindowSpec& spec) {
-    const Window window = XCreateSimpleWindow(display_, parent, 0, 0, 10, 10, 0, 0, 0);
-    if (spec.windowClass != nullptr) {
-      std::string name = "activator-test";
-      std::string className = spec.windowClass;
-      XClassHint hint{name.data(), className.data()};
-      XSetClassHint(display_, window, &hint);
-    }
-    if (spec.pid) {
-      setProperty32(window, "_NET_WM_PID", XA_CARDINAL, {static_cast<unsigned long>(*spec.pid)});
-    }
-    if (spec.managed) setProperty32(window, "WM_STATE", atom("WM_STATE"), {NormalState, None});
-    if (spec.mapped) XMapWindow(display_, window);
-    XSync(display_, False);
-    return window;
-  }
-  Window createWindow(const char* windowClass, std::optional<pid_t> pid, bool mapped = true) {
-    return createWindow(root_, {windowClass, pid, mapped});
-  }
-
-  void publishClientList(const std::vector<Window>& windows) {
-    setProperty32(root_, "_NET_CLIENT_LIST", XA_WINDOW, {windows.begin(), windows.end()});
-    XSync(display_, False);
-  }
-
-  ProcessResult runActivator(const std::vector<std::string>& arguments,
-                             std::optional<std::filesystem::path> authority,
-                             std::optional<std::string> display = std::nullopt) {
-    return ::runActivator(dir_, arguments,
-                          {{"DISPLAY", display.value_or(server_->display())},
-                           {"XAUTHORITY", authority ? authority->string() : dir_ / "none"}},
-                          kLongestRun + std::chrono::seconds(2));
-  }
-
-  struct Outcome {
-    std::vector<Window> activated;  // _NET_ACTIVE_WINDOW requests that reached the manager
-    std::vector<Window> raised;     // raise requests redirected to the manager
-    Window focus = 0;
-  };
-
-  void resetFocus() {
-    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
-    XSync(display_, False);
-  }
-
-  // What reached the window manager until now, and where the focus is.
-  Outcome outcome() {
-    Outcome outcome;
-    XSync(display_, False);
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == ClientMessage && event.xclient.message_type == netActiveWindow_) {
-        EXPECT_EQ(event.xclient.format, 32);
-        EXPECT_EQ(event.xclient.data.l[0], 2) << "source indication";
-        outcome.activated.push_back(event.xclient.window);
-      } else if (event.type == ConfigureRequest && (event.xconfigurerequest.value_mask & CWStackMode) &&
-                 event.xconfigurerequest.detail == Above) {
-        outcome.raised.push_back(event.xconfigurerequest.window);
-      }
-    }
-    int revertTo = 0;
-    XGetInputFocus(display_, &outcome.focus, &revertTo);
-    return outcome;
-  }
-
-  // Compares what reached the manager since the last look, and the focus,
-  // with `expected`.
-  void expectOutcome(const Outcome& expected) {
-    const Outcome seen = outcome();
-    EXPECT_EQ(seen.activated, expected.activated);
-    EXPECT_EQ(seen.raised, expected.raised);
-    EXPECT_EQ(seen.focus, expected.focus);
-  }
-
-  void expectSilentSuccess(const ProcessResult& result) {
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-  }
-
-  int screens_ = 1;
-  TempDir dir_;
-  std::filesystem::path authority_;
-  std::unique_ptr<XvfbServer> server_;
-  Display* display_ = nullptr;
-  Window root_ = 0;
-  Atom netActiveWindow_ = 0;
-};
 
 TEST_F(ActivatorOnX11, AsksARunningManagerElseRaisesAndFocusesItself) {
   redirectStructureOf(root_);
@@ -218,6 +49,60 @@ TEST_F(ActivatorOnX11, AsksARunningManagerElseRaisesAndFocusesItself) {
       resetFocus();
       expectSilentSuccess(runActivator(arguments, authority_));
       expectOutcome(c.expected);
+    }
+  }
+}
+
+// An application's window to bring forward is its front one: the topmost in
+// stacking order (the manager's stacking list, else the root's children) that
+// its user has not minimized, the topmost of all only when every one is.
+TEST_F(ActivatorOnX11, TakesTheParentsFrontWindowPassingOverMinimizedOnes) {
+  redirectStructureOf(root_);
+  const Window older = createWindow("com.example.app", getpid());
+  const Window newer = createWindow("com.example.app", getpid());
+  const Window other = createWindow("com.example.other", getpid() + 100000);
+  enum class Shown { normal, iconic, hidden };
+  auto show = [this](Window window, Shown shown) {
+    setProperty32(window, "WM_STATE", atom("WM_STATE"),
+                  {shown == Shown::iconic ? 3ul /* IconicState */ : 1ul /* NormalState */, None});
+    if (shown == Shown::hidden) {
+      setProperty32(window, "_NET_WM_STATE", XA_ATOM, {atom("_NET_WM_STATE_HIDDEN")});
+    } else {
+      XDeleteProperty(display_, window, atom("_NET_WM_STATE"));
+    }
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<Window> bottomToTop;
+    Shown olderShown, newerShown;
+    Window expected;
+  };
+  const std::vector<Case> cases{
+      {"the older minimized, the newer used last", {older, newer, other}, Shown::iconic,
+       Shown::normal, newer},
+      {"the older in front", {newer, other, older}, Shown::normal, Shown::normal, older},
+      {"the older in front but minimized", {newer, other, older}, Shown::iconic, Shown::normal,
+       newer},
+      {"the front one hidden", {older, newer, other}, Shown::normal, Shown::hidden, older},
+      {"all minimized", {newer, older, other}, Shown::iconic, Shown::hidden, older},
+  };
+  for (const Manager manager : {Manager::running, Manager::none}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (manager == Manager::none ? ", no manager" : ""));
+      show(older, c.olderShown);
+      show(newer, c.newerShown);
+      publishManager(manager, root_);
+      if (manager == Manager::running) {
+        publishClientList({older, newer, other});
+        publishClientList(c.bottomToTop, "_NET_CLIENT_LIST_STACKING");
+      } else {
+        for (const Window window : c.bottomToTop) XRaiseWindow(display_, window);
+      }
+      resetFocus();
+      expectSilentSuccess(runActivator({}, authority_));
+      expectOutcome(manager == Manager::running ? Outcome{{c.expected}, {}, PointerRoot}
+                                                : Outcome{{}, {c.expected}, c.expected});
     }
   }
 }

@@ -1,0 +1,138 @@
+#include "delaying_proxy.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <list>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Link {
+  int client = -1;
+  int server = -1;
+  std::string toServer;
+  std::deque<std::pair<Clock::time_point, std::string>> held;  // the server's, until due
+  std::string toClient;
+  bool clientSentSinceDelivery = false;
+  bool serverClosed = false;
+  bool closed = false;
+
+  ~Link() {
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+  }
+};
+
+// Reads what is there; false at the end of input or on an error.
+bool readInto(int fd, std::string& bytes) {
+  char buffer[65536];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
+  return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
+// Writes what the socket takes; false on an error.
+bool writeFrom(int fd, std::string& bytes) {
+  const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (n > 0) bytes.erase(0, static_cast<size_t>(n));
+  return n >= 0 || errno == EAGAIN || errno == EINTR;
+}
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+DelayingProxy::DelayingProxy(std::string serverDisplay, std::chrono::milliseconds delay)
+    : serverDisplay_(std::move(serverDisplay)), delay_(delay) {
+  if (display().empty() || pipe2(stop_, O_CLOEXEC) != 0) return;
+  thread_ = std::thread(&DelayingProxy::relay, this);
+}
+
+DelayingProxy::~DelayingProxy() {
+  if (thread_.joinable()) {
+    const char stop = 0;
+    (void)!write(stop_[1], &stop, 1);
+    thread_.join();
+  }
+  for (const int fd : stop_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void DelayingProxy::relay() {
+  std::list<Link> links;
+  for (;;) {
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> next;
+    for (Link& link : links) {
+      while (!link.held.empty() && link.held.front().first <= now) {
+        if (link.clientSentSinceDelivery) ++roundTrips_;
+        link.clientSentSinceDelivery = false;
+        link.toClient += link.held.front().second;
+        link.held.pop_front();
+      }
+      if (!link.held.empty())
+        next = std::min(next.value_or(link.held.front().first), link.held.front().first);
+    }
+
+    std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
+    for (const Link& link : links) {
+      fds.push_back(
+          {link.client, static_cast<short>(POLLIN | (link.toClient.empty() ? 0 : POLLOUT)), 0});
+      fds.push_back({link.server,
+                     static_cast<short>((link.serverClosed ? 0 : POLLIN) |
+                                        (link.toServer.empty() ? 0 : POLLOUT)),
+                     0});
+    }
+    int timeout = -1;
+    if (next) {
+      timeout = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count());
+      timeout = std::max(timeout, 0);
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+
+    std::size_t at = 2;
+    const auto arrived = Clock::now();
+    for (Link& link : links) {
+      const pollfd& client = fds[at++];
+      const pollfd& server = fds[at++];
+      if (client.revents & (POLLIN | POLLHUP | POLLERR)) {
+        const auto before = link.toServer.size();
+        if (!readInto(link.client, link.toServer)) link.closed = true;
+        if (link.toServer.size() > before) link.clientSentSinceDelivery = true;
+      }
+      if (server.revents & (POLLIN | POLLHUP | POLLERR)) {
+        std::string bytes;
+        if (!readInto(link.server, bytes)) link.serverClosed = true;
+        if (!bytes.empty()) link.held.emplace_back(arrived + delay_, std::move(bytes));
+      }
+      if ((client.revents & POLLOUT) && !writeFrom(link.client, link.toClient)) link.closed = true;
+      if ((server.revents & POLLOUT) && !writeFrom(link.server, link.toServer)) link.closed = true;
+      if (link.serverClosed && link.held.empty() && link.toClient.empty()) link.closed = true;
+    }
+    links.remove_if([](const Link& link) { return link.closed; });
+
+    if (fds[1].revents != 0) {
+      Link& link = links.emplace_back();
+      link.client = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      link.server = connectToLocalDisplay(serverDisplay_);
+      if (link.client < 0 || link.server < 0) {
+        links.pop_back();
+      } else {
+        setNonBlocking(link.client);
+        setNonBlocking(link.server);
+      }
+    }
+  }
+}

@@ -1,0 +1,38 @@
+// A display that answers slowly, as a remote one does: a relay to a real
+// local display that holds back everything the server sends.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "test_support.h"
+
+class DelayingProxy {
+ public:
+  // Listens on a local display of its own and relays each connection to the
+  // local display `serverDisplay` (":N"), passing the client's bytes on at once
+  // and the server's `delay` after they came. Relays until destroyed.
+  DelayingProxy(std::string serverDisplay, std::chrono::milliseconds delay);
+  ~DelayingProxy();
+  DelayingProxy(const DelayingProxy&) = delete;
+  DelayingProxy& operator=(const DelayingProxy&) = delete;
+
+  const std::string& display() const { return listener_.display(); }  // empty on failure
+
+  // The round trips of every connection so far: the times that the server's
+  // bytes went on to a client which had sent more since they last did. Final
+  // once the clients have closed their connections.
+  int roundTrips() const { return roundTrips_; }
+
+ private:
+  void relay();
+
+  const std::string serverDisplay_;
+  const std::chrono::milliseconds delay_;
+  LocalDisplayListener listener_;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> roundTrips_{0};
+  std::thread thread_;
+};

@@ -1,0 +1,64 @@
+#include "desktop_probe.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/run_process.h"
+
+std::vector<unsigned long> property32(Display* display, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> items;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 16, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      format == 32) {
+    // Xlib hands 32-bit items over as longs, whatever the size of long.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  return items;
+}
+
+void requestActivation(Display* display, Window root, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;
+  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool OpenboxProcess::installed() { return access(kProgram, X_OK) == 0; }
+
+OpenboxProcess::OpenboxProcess(const EnvironmentChanges& environment) {
+  zun::test::ProcessOptions options;
+  options.environment = environment;
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ =
+      zun::test::startProcess(kProgram, {"openbox", "--sm-disable"}, options, devNull, devNull).pid;
+  close(devNull);
+}
+
+OpenboxProcess::~OpenboxProcess() {
+  kill(pid_, SIGTERM);
+  zun::test::awaitProcess(pid_, open("/dev/null", O_RDONLY | O_CLOEXEC), -1,
+                          std::chrono::seconds(5));
+}
