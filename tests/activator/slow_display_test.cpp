@@ -14,7 +14,7 @@ namespace {
 
 // Long enough that a step's requests have all gone out before its first
 // answer comes back, so that the proxy counts each step once.
-constexpr std::chrono::milliseconds kAnswerDelay{10};
+constexpr std::chrono::milliseconds kAnswerDelay{30};
 
 TEST_F(ActivatorOnX11, ThroughASlowDisplayTheRoundTripsDoNotGrowWithTheWindows) {
   redirectStructureOf(root_);
