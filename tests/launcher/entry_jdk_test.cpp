@@ -64,6 +64,29 @@ struct ProbeReport {
 
 void PrintTo(const Jdk& jdk, std::ostream* out) { *out << jdk.name; }
 
+// The sample application's property list, with this JavaVM dictionary.
+void writeSampleInfoPlist(const std::string& app, platform::PlistValue::Dictionary javaVM) {
+  using platform::PlistValue;
+  writePlist(app + "/Contents/Info.plist",
+             PlistValue(PlistValue::Dictionary{{"CFBundleName", "Sample"},
+                                               {"CFBundleIdentifier", "com.example.sample"},
+                                               {"JavaVM", std::move(javaVM)}}));
+}
+
+// A child that becomes a Java VM, with HOME in `home`, no debug log and no
+// inherited LD_LIBRARY_PATH or marker, then `changes`.
+ProcessOptions javaChildOptions(const std::string& home, const Environment& changes) {
+  ProcessOptions options;
+  options.environment = {{"HOME", home},
+                         {"LANG", "C.UTF-8"},
+                         {"KOLVANE_LOG", std::nullopt},
+                         {"LD_LIBRARY_PATH", std::nullopt},
+                         {"__KVN_REEXEC", std::nullopt}};
+  setJavaChildEnvironment(options.environment);
+  for (const auto& [name, value] : changes) options.environment[name] = value;
+  return options;
+}
+
 class EntryJdkTest : public ::testing::TestWithParam<Jdk> {
  protected:
   void SetUp() override {
@@ -103,15 +126,7 @@ class EntryJdkTest : public ::testing::TestWithParam<Jdk> {
   }
 
   ProcessOptions options(const Environment& changes) const {
-    ProcessOptions options;
-    options.environment = {{"HOME", tmp_ / "home"},
-                           {"LANG", "C.UTF-8"},
-                           {"KOLVANE_LOG", std::nullopt},
-                           {"LD_LIBRARY_PATH", std::nullopt},
-                           {"__KVN_REEXEC", std::nullopt}};
-    setJavaChildEnvironment(options.environment);
-    for (const auto& [name, value] : changes) options.environment[name] = value;
-    return options;
+    return javaChildOptions(tmp_ / "home", changes);
   }
 
   // The application finds a runtime bundle linking to this JDK through its
@@ -122,17 +137,13 @@ class EntryJdkTest : public ::testing::TestWithParam<Jdk> {
     ASSERT_TRUE(jdk);
     makeRuntimeBundle(tmp_ / "runtimes/jdk.jdk", *jdk);
     using platform::PlistValue;
-    writePlist(tmp_ / "Sample.app/Contents/Info.plist",
-               PlistValue(PlistValue::Dictionary{
-                   {"CFBundleName", "Sample"},
-                   {"CFBundleIdentifier", "com.example.sample"},
-                   {"JavaVM",
-                    PlistValue::Dictionary{
-                        {"MainClass", "JavaProbe"},
-                        {"ClassPath", JAVA_PROBE_CLASSES},
-                        {"VMOptionArray", PlistValue::List{"-Dprobe.a=1", "-Dprobe.exit=7"}},
-                        {"ArgumentArray", PlistValue::List{"--open"}},
-                        {"SearchSequence", PlistValue::List{"R" + (tmp_ / "runtimes/jdk.jdk")}}}}}));
+    writeSampleInfoPlist(
+        tmp_ / "Sample.app",
+        {{"MainClass", "JavaProbe"},
+         {"ClassPath", JAVA_PROBE_CLASSES},
+         {"VMOptionArray", PlistValue::List{"-Dprobe.a=1", "-Dprobe.exit=7"}},
+         {"ArgumentArray", PlistValue::List{"--open"}},
+         {"SearchSequence", PlistValue::List{"R" + (tmp_ / "runtimes/jdk.jdk")}}});
   }
 
   // The same launch with and without the other JDK's virtual machine in
@@ -286,33 +297,22 @@ class EntryRestartTest : public ::testing::Test {
   // its program once more in a new pid namespace.
   void writeApplication(int restarts, bool nested = false) {
     using platform::PlistValue;
-    writePlist(tmp_ / "Sample.app/Contents/Info.plist",
-               PlistValue(PlistValue::Dictionary{
-                   {"CFBundleName", "Sample"},
-                   {"CFBundleIdentifier", "com.example.sample"},
-                   {"JavaVM",
-                    PlistValue::Dictionary{
-                        {"MainClass", "Restarter"},
-                        {"ClassPath", JAVA_RESTART_CLASSES},
-                        {"VMOptionArray",
-                         // Without performance data: two virtual machines of pid 1
-                         // would share its file under /tmp.
-                         PlistValue::List{"-XX:-UsePerfData", "--enable-native-access=ALL-UNNAMED",
-                                          "-Drestart.times=" + std::to_string(restarts),
-                                          std::string("-Drestart.nested=") +
-                                              (nested ? "true" : "false")}},
-                        {"SearchSequence", PlistValue::List{"R" + (tmp_ / "runtimes/jdk.jdk")}}}}}));
+    writeSampleInfoPlist(
+        tmp_ / "Sample.app",
+        {{"MainClass", "Restarter"},
+         {"ClassPath", JAVA_RESTART_CLASSES},
+         {"VMOptionArray",
+          // Without performance data: two virtual machines of pid 1 would
+          // share its file under /tmp.
+          PlistValue::List{"-XX:-UsePerfData", "--enable-native-access=ALL-UNNAMED",
+                           "-Drestart.times=" + std::to_string(restarts),
+                           std::string("-Drestart.nested=") + (nested ? "true" : "false")}},
+         {"SearchSequence", PlistValue::List{"R" + (tmp_ / "runtimes/jdk.jdk")}}});
   }
 
   ProcessResult run(const std::vector<std::string>& vector, const std::string& libraryPath) {
-    ProcessOptions options;
-    options.environment = {{"HOME", tmp_ / "home"},
-                           {"LANG", "C.UTF-8"},
-                           {"KOLVANE_LOG", std::nullopt},
-                           {"LD_LIBRARY_PATH", libraryPath},
-                           {"__KVN_REEXEC", std::nullopt}};
-    setJavaChildEnvironment(options.environment);
-    return runProcess(vector.front(), vector, options);
+    return runProcess(vector.front(), vector,
+                      javaChildOptions(tmp_ / "home", {{"LD_LIBRARY_PATH", libraryPath}}));
   }
 
   // The application ran `starts` times in one process (pid `pid`, or any
