@@ -107,9 +107,15 @@ RunOutcome performRun(const zunClientCLI& command, std::string_view socketPath) 
   return outcomeOfReply(response.value());
 }
 
+int exitStatusOfResult(std::int32_t result) {
+  // The parent sees only the low 8 bits; a failure must not show as 0 there.
+  const int lowBits = static_cast<int>(static_cast<std::uint32_t>(result) & 0xFF);
+  return result != 0 && lowBits == 0 ? 1 : lowBits;
+}
+
 RunOutcome outcomeOfReply(const CLI_CLIResponse& reply) {
   if (reply.result() != 0) {
-    RunOutcome outcome{std::nullopt, std::nullopt, reply.result()};
+    RunOutcome outcome{std::nullopt, std::nullopt, exitStatusOfResult(reply.result())};
     if (reply.has_error_message()) {
       outcome.standardErrorLine = std::string(kFailedWithError) + reply.error_message();
     }
@@ -134,7 +140,6 @@ void zunClientCLI::run() const {
     standardError.write(*outcome.standardErrorLine);
     standardError.write("\n");
   }
-  // The parent sees the status's low 8 bits.
   std::exit(outcome.status);
 }
 

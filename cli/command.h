@@ -45,7 +45,7 @@ struct ValidationError {
 
 // What zun-client-cli does, decided before anything is printed: the text for
 // standard output (payload and its line feed), the line for standard error
-// (without its line feed) and the exit status handed to exit().
+// (without its line feed) and the exit status handed to exit(), 0 to 255.
 struct RunOutcome {
   std::optional<std::string> standardOutput;
   std::optional<std::string> standardErrorLine;
@@ -82,9 +82,14 @@ struct zunClientCLI {
   [[noreturn]] void run() const;
 };
 
+// The exit status for a reply's `result`: its low 8 bits, which is all a
+// parent sees, except that a result other than 0 whose low 8 bits are 0
+// (256, -256) gives 1, so that no failure passes for success.
+int exitStatusOfResult(std::int32_t result);
+
 // What the run step prints and returns for a reply that arrived: a result
-// other than 0 ends with that result (and the error text, when present, on
-// standard error); 0 prints the payload, when present. Presence counts, not
+// other than 0 ends with exitStatusOfResult (and the error text, when present,
+// on standard error); 0 prints the payload, when present. Presence counts, not
 // emptiness.
 RunOutcome outcomeOfReply(const CLI_CLIResponse& reply);
 

@@ -2,6 +2,7 @@
 // socket is, and the run step's decisions for replies and failures.
 #include "command.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -139,6 +140,22 @@ TEST_F(HomeVariable, RelativeOrMissingHomeFallsBackToThePasswordDatabase) {
 
 TEST(SocketPath, FollowsTheHomeDirectory) {
   EXPECT_EQ(socketPath("/home/ada"), "/home/ada/.ZUN/Client/zun-client-cli.sock");
+}
+
+// The parent sees the low 8 bits of the status; a failure must never show
+// there as 0.
+TEST(ExitStatusOfResult, LowEightBitsButNeverZeroForAFailure) {
+  struct Case {
+    std::int32_t result;
+    int status;
+  } cases[] = {
+      {0, 0},    {1, 1},      {3, 3},      {255, 255},       {256, 1},        {257, 1},
+      {511, 255}, {512, 1},   {-1, 255},   {-255, 1},        {-256, 1},       {-257, 255},
+      {INT32_MAX, 255},       {INT32_MIN, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exitStatusOfResult(c.result), c.status) << c.result;
+  }
 }
 
 int openDescriptorCount() {
