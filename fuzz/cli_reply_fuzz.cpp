@@ -52,10 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto decoded = zun::cli::parseDelimited<CLI_CLIResponse>(frame.value());
   check(decoded.hasValue() && encoded(decoded.value()) == message);
 
-  // What the run step makes of the reply: its status, and at most one of
-  // the two texts, taken from the reply.
+  // What the run step makes of the reply: a status the parent sees in full,
+  // 0 exactly for a result of 0, else the result's low 8 bits unless those
+  // are 0; and at most one of the two texts, taken from the reply.
   const zun::cli::RunOutcome outcome = zun::cli::outcomeOfReply(reply.value());
-  check(outcome.status == reply.value().result());
+  const std::int32_t result = reply.value().result();
+  const int lowBits = static_cast<int>(static_cast<std::uint32_t>(result) & 0xFF);
+  check(outcome.status >= 0 && outcome.status <= 255);
+  check((outcome.status == 0) == (result == 0));
+  if (lowBits != 0) check(outcome.status == lowBits);
   check(!(outcome.standardOutput && outcome.standardErrorLine));
   if (outcome.standardOutput) check(outcome.standardOutput->size() <= size + 1);
   return 0;
