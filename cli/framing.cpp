@@ -1,5 +1,6 @@
 #include "framing.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -24,7 +25,28 @@ void silenceLibraryLog() {
 }
 
 // A varint count has at most ten bytes.
-constexpr int kMaxCountBytes = 10;
+constexpr std::size_t kMaxCountBytes = 10;
+
+// The count at the start of a frame, read byte by byte so that running out of
+// input (incomplete) and an over-long count (malformed) stay distinguishable,
+// and so that a huge count is judged against the input instead of being
+// refused for its size.
+struct Count {
+  enum class State { complete, incomplete, malformed } state;
+  std::uint64_t value = 0;
+  std::size_t length = 0;  // bytes the count takes, when complete
+};
+
+Count readCount(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t index = 0; index < bytes.size(); ++index) {
+    const auto byte = static_cast<std::uint8_t>(bytes[index]);
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * index);
+    if ((byte & 0x80) == 0) return {Count::State::complete, value, index + 1};
+    if (index == kMaxCountBytes - 1) return {Count::State::malformed};
+  }
+  return {Count::State::incomplete};
+}
 
 }  // namespace
 
@@ -51,34 +73,37 @@ Expected<std::string, MessageError> writeDelimited(
   return frame;
 }
 
+std::uint64_t bytesMissing(std::string_view bytes) {
+  const Count count = readCount(bytes);
+  switch (count.state) {
+    case Count::State::malformed:
+      return 0;
+    case Count::State::incomplete:
+      // The shortest way to finish: one more byte ending the count at 0.
+      return 1;
+    case Count::State::complete:
+      break;
+  }
+  const std::uint64_t present = bytes.size() - count.length;
+  return count.value > present ? count.value - present : 0;
+}
+
 std::optional<MessageError> parseDelimited(std::string_view bytes,
                                            google::protobuf::MessageLite& message) {
   silenceLibraryLog();
-  // The library's streams count in int; a frame can never be larger than that.
-  const int available =
-      bytes.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes.size());
-  google::protobuf::io::CodedInputStream input(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), available);
-
-  // Read the count byte by byte so that running out of input (truncated) and
-  // an over-long count (malformed) stay distinguishable, and so that a huge
-  // count is judged against the input instead of being refused for its size.
-  std::uint64_t count = 0;
-  for (int index = 0;; ++index) {
-    std::uint8_t byte = 0;
-    if (!input.ReadRaw(&byte, 1)) return MessageError::truncated;
-    count |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * index);
-    if ((byte & 0x80) == 0) break;
-    if (index == kMaxCountBytes - 1) return MessageError::malformed;
-  }
+  const Count count = readCount(bytes);
+  if (count.state == Count::State::incomplete) return MessageError::truncated;
+  if (count.state == Count::State::malformed) return MessageError::malformed;
 
   message.Clear();
-  if (count == 0) return std::nullopt;
-  const int position = input.CurrentPosition();
-  if (count > static_cast<std::uint64_t>(available - position)) return MessageError::truncated;
+  if (count.value == 0) return std::nullopt;
+  // The library counts in int; a frame can never be larger than that.
+  const std::size_t available =
+      std::min(bytes.size() - count.length, static_cast<std::size_t>(INT_MAX));
+  if (count.value > available) return MessageError::truncated;
   // ParseFromArray insists that the message end exactly at the frame's end,
   // so a zero tag or a stray end-group inside the frame fails too.
-  if (!message.ParseFromArray(bytes.data() + position, static_cast<int>(count))) {
+  if (!message.ParseFromArray(bytes.data() + count.length, static_cast<int>(count.value))) {
     return MessageError::malformed;
   }
   return std::nullopt;

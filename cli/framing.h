@@ -4,6 +4,7 @@
 // library's log output is silenced before either is first used.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,5 +52,12 @@ Expected<Message, MessageError> parseDelimited(std::string_view bytes) {
   if (const auto error = parseDelimited(bytes, message)) return *error;
   return message;
 }
+
+// How many more bytes the frame at the start of `bytes` needs before
+// parseDelimited can judge it: 0 once the count and the message it announces
+// have all arrived, and also for a count that runs past ten bytes, which no
+// further byte mends; while the count itself is incomplete, at least 1 (the
+// least it can still need).
+std::uint64_t bytesMissing(std::string_view bytes);
 
 }  // namespace zun::cli

@@ -24,6 +24,13 @@ void writeOnceWithoutBrokenPipe(int fd, const std::string& bytes) {
   (void)!::write(fd, bytes.data(), bytes.size());
 }
 
+// True while the frame at the start of `received` is not whole and can still
+// become whole within a buffer of `capacity` bytes.
+bool stillNeedsBytes(std::string_view received, std::size_t capacity) {
+  const std::uint64_t missing = bytesMissing(received);
+  return missing > 0 && missing <= capacity - received.size();
+}
+
 }  // namespace
 
 std::string describe(const SocketError& error) {
@@ -64,13 +71,24 @@ Expected<CLI_CLIResponse, SendError> UnixSocket::send(const CLI_CLIRequest& requ
 
   writeOnceWithoutBrokenPipe(fd, frame.value());
 
-  std::string received(static_cast<std::size_t>(bufSize), '\0');
-  const ssize_t count = ::read(fd, received.data(), received.size());
-  if (count < 0) return SendError{SocketError{PosixError{errno}}};
-  if (count == 0) return SendError{SocketError{OtherError{"No data received"}}};
-  received.resize(static_cast<std::size_t>(count));
+  // A stream socket may hand the reply over in pieces (the count apart from
+  // the message, or a byte at a time), so reading goes on until the frame is
+  // whole. It stops early when the frame cannot fit the buffer, or when the
+  // peer closes midway: the parse then reports the truncation.
+  std::string buffer(static_cast<std::size_t>(bufSize), '\0');
+  std::size_t received = 0;
+  do {
+    const ssize_t count = ::read(fd, buffer.data() + received, buffer.size() - received);
+    if (count < 0) return SendError{SocketError{PosixError{errno}}};
+    if (count == 0) {
+      if (received == 0) return SendError{SocketError{OtherError{"No data received"}}};
+      break;
+    }
+    received += static_cast<std::size_t>(count);
+  } while (stillNeedsBytes(std::string_view(buffer.data(), received), buffer.size()));
+  buffer.resize(received);
 
-  auto response = parseDelimited<CLI_CLIResponse>(received);
+  auto response = parseDelimited<CLI_CLIResponse>(buffer);
   if (!response) return SendError{response.error()};
   return std::move(response.value());
 }

@@ -39,7 +39,7 @@ std::string describe(const SendError& error);
 
 class UnixSocket {
  public:
-  // Size of the one read that takes the reply.
+  // Size of the buffer that takes the reply: no reply frame can be longer.
   static constexpr std::int64_t bufSize = 65536;
 
   // Creates a stream socket and connects it to `path`, used unchanged. The
@@ -50,13 +50,15 @@ class UnixSocket {
   static Expected<UnixSocket, SocketError> open(std::string_view path);
 
   // The single exchange: writes `request` as one frame in exactly one write,
-  // then reads at most bufSize bytes in exactly one read and parses one
-  // response frame from them. A short or failed write goes unnoticed here; the
-  // read decides. Never raises SIGPIPE, whatever the process's disposition.
-  // Blocks without limit while the peer neither answers nor closes. Failures:
-  // PosixError from read, OtherError "No data received" when the peer closed
-  // without answering, or the message layer's error unchanged (a reply that
-  // arrived in pieces is truncated).
+  // then reads until one whole response frame (its count and that many bytes)
+  // has arrived, however the peer split it, within bufSize bytes, and parses
+  // it; bytes after the frame are ignored. A short or failed write goes
+  // unnoticed here; the reads decide. Never raises SIGPIPE, whatever the
+  // process's disposition. Blocks without limit while the peer neither
+  // finishes its reply nor closes. Failures: PosixError from any read,
+  // OtherError "No data received" when the peer closed without sending a
+  // byte, or the message layer's error unchanged (truncated when the peer
+  // closed midway or the frame is longer than bufSize).
   Expected<CLI_CLIResponse, SendError> send(const CLI_CLIRequest& request) const;
 
   // The connected descriptor. The socket never closes it: its holder does.

@@ -1,5 +1,5 @@
-// Fuzzes the reply framing and decoding: the input is what the client's one
-// read may receive. A failed parse must name one of the two parse errors; a
+// Fuzzes the reply framing and decoding: the input is what the client's reads
+// may receive. A failed parse must name one of the two parse errors; a
 // reply that parses must survive a round trip through the encoder, must not
 // change when more bytes follow its frame, and must turn into the run step's
 // outcome without trouble.

@@ -25,7 +25,7 @@ using zun::test::ProcessResult;
 using zun::test::TempDir;
 using test_support::TestPeer;
 
-constexpr std::size_t kOneRead = 65536;
+constexpr std::size_t kReplyBuffer = 65536;
 
 std::string communicationFailure(int messageErrorCase) {
   return "ZUN Client CLI communication failure: The operation couldn't be completed. "
@@ -62,13 +62,14 @@ TEST_F(BadInputProcess, GarbageRepliesAreCommunicationFailures) {
     std::vector<int> messageErrorCases;  // which the client may report
   } cases[] = {
       // With this seed: a count of 10, and ten bytes that do not decode.
-      {"random bytes", garbage("", kOneRead), {0, 1}},
+      {"random bytes", garbage("", kReplyBuffer), {0, 1}},
       {"the largest ten-byte count, then random bytes",
-       garbage(bytes("FF FF FF FF FF FF FF FF FF 01"), kOneRead), {0}},
-      {"a count of 2^31, then random bytes", garbage(bytes("80 80 80 80 08"), kOneRead), {0}},
-      // The count fits the read exactly; what it announces does not decode.
-      {"a count that fits, then random bytes", garbage(bytes("FD FF 03"), kOneRead), {0, 1}},
-      {"more than one read of random bytes", garbage("", 4 * kOneRead), {0, 1}},
+       garbage(bytes("FF FF FF FF FF FF FF FF FF 01"), kReplyBuffer), {0}},
+      {"a count of 2^31, then random bytes", garbage(bytes("80 80 80 80 08"), kReplyBuffer), {0}},
+      // The frame fits the buffer exactly; what its count announces does not
+      // decode.
+      {"a count that fits, then random bytes", garbage(bytes("FD FF 03"), kReplyBuffer), {0, 1}},
+      {"more than a buffer of random bytes", garbage("", 4 * kReplyBuffer), {0, 1}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(socketPath_);

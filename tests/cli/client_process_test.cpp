@@ -2,6 +2,7 @@
 // $HOME/.ZUN/Client/zun-client-cli.sock: the bytes each command puts on the
 // wire, and what the program prints and exits with for every kind of reply
 // and failure.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,8 +96,15 @@ struct ReplyCase {
 };
 
 TEST_F(ClientProcess, RepliesAndCommunicationFailures) {
-  PeerScript split{{bytes("04"), bytes("1A 02") + "hi"}};
-  split.waitForClientToLeaveBetweenChunks = true;
+  // A stream socket may hand the reply over in pieces.
+  PeerScript countThenMessage{{bytes("07"), bytes("1A 05") + "hello"}};
+  countThenMessage.pauseBetweenChunks = std::chrono::milliseconds(20);
+  PeerScript byteByByte;
+  for (const char byte : frame(bytes("1A 05") + "hello")) byteByByte.replyChunks.emplace_back(1, byte);
+  byteByByte.pauseBetweenChunks = std::chrono::milliseconds(0);
+  PeerScript halfThenHangUp{{bytes("07"), bytes("1A 05") + "he"}};
+  halfThenHangUp.pauseBetweenChunks = std::chrono::milliseconds(20);
+  halfThenHangUp.hangUpAfterReply = true;
   const ReplyCase cases[] = {
       {"payload", {{frame(bytes("1A 05") + "hello")}}, "hello\n", "", 0},
       {"reply 00: nothing present", {{bytes("00")}}, "", "", 0},
@@ -133,9 +141,13 @@ TEST_F(ClientProcess, RepliesAndCommunicationFailures) {
       {"unknown fields in the reply", {{frame(bytes("20 07 1A 02") + "ok" + bytes("82 01 01 78"))}},
        "ok\n", "", 0},
       {"peer closes without answering", {}, "", communicationFailure("SocketError", 1), 1},
-      {"reply split over two writes", split, "", communicationFailure("MessageError", 0), 1},
-      {"count announces more than arrives", {{bytes("10 1A 02") + "hi"}}, "",
+      {"count and message in two writes", countThenMessage, "hello\n", "", 0},
+      {"reply written byte by byte", byteByByte, "hello\n", "", 0},
+      {"peer hangs up after half the message", halfThenHangUp, "",
        communicationFailure("MessageError", 0), 1},
+      {"count announces more than arrives before the peer hangs up",
+       {{bytes("10 1A 02") + "hi"}, std::nullopt, true}, "", communicationFailure("MessageError", 0),
+       1},
       {"invalid UTF-8 in the payload", {{frame(bytes("1A 02 68 FF"))}}, "",
        communicationFailure("MessageError", 1), 1},
       {"invalid UTF-8 in the error text", {{frame(bytes("08 01 12 01 E2"))}}, "",

@@ -1,11 +1,13 @@
 // The transport against real sockets: path limits, connect failures, and the
-// one write / one read exchange.
+// exchange of one request write and the reads that take the whole reply.
 #include "unix_socket.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -142,20 +144,91 @@ TEST(UnixSocket, PeerClosingWithoutAnswerIsNoDataReceived) {
   EXPECT_EQ(other->description, "No data received");
 }
 
-TEST(UnixSocket, ReplyInTwoWritesIsTruncated) {
-  PeerScript script{{bytes("04"), bytes("1A 02") + "hi"}};
-  script.waitForClientToLeaveBetweenChunks = true;
-  const Exchange result = exchange(script);
-  ASSERT_FALSE(result.response.hasValue());
-  EXPECT_EQ(std::get<MessageError>(result.response.error()), MessageError::truncated);
+// A frame of a response whose payload is `size` bytes of "p"; varint counts,
+// so any size works.
+std::string replyWithPayload(std::size_t size) {
+  CLI_CLIResponse response;
+  response.set_payload(std::string(size, 'p'));
+  return writeDelimited(response).value();
 }
 
-TEST(UnixSocket, ReplyLongerThanOneReadIsTruncated) {
-  // A payload of 70000 bytes (F0 A2 04) in a message of 70004 bytes (F4 A2 04).
-  const std::string reply = bytes("F4 A2 04 1A F0 A2 04") + std::string(70000, 'p');
-  const Exchange result = exchange({{reply}});
+// `bytes` cut into pieces of `size` bytes, the last one shorter.
+std::vector<std::string> piecesOf(const std::string& bytes, std::size_t size) {
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0; start < bytes.size(); start += size) {
+    pieces.push_back(bytes.substr(start, size));
+  }
+  return pieces;
+}
+
+// However the peer splits its reply, and however long it pauses between the
+// pieces, the whole frame is read, up to the buffer's 65,536 bytes.
+TEST(UnixSocket, ReplyInPiecesIsReadWhole) {
+  // 65,536 bytes in all: a payload of 65,529 bytes (three-byte count) in a
+  // message of 65,533 (three-byte count).
+  const std::string filling = replyWithPayload(65529);
+  ASSERT_EQ(filling.size(), 65536u);
+  const std::string thirtyThousand = replyWithPayload(30000);
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::size_t payloadSize;
+  } cases[] = {
+      {"count, then message", {bytes("04"), bytes("1A 02") + "pp"}, 2},
+      {"part of a two-byte count, then the rest",
+       {thirtyThousand.substr(0, 1), thirtyThousand.substr(1)}, 30000},
+      {"30,000 bytes: count, then message", {thirtyThousand.substr(0, 3), thirtyThousand.substr(3)},
+       30000},
+      {"byte by byte", piecesOf(replyWithPayload(20), 1), 20},
+      {"a frame that fills the buffer, in pieces", piecesOf(filling, 20000), 65529},
+  };
+  for (const Case& c : cases) {
+    PeerScript script{c.pieces};
+    script.pauseBetweenChunks = std::chrono::milliseconds(c.pieces.size() > 10 ? 0 : 20);
+    const Exchange result = exchange(script);
+    ASSERT_TRUE(result.response.hasValue()) << c.what << ": " << describe(result.response.error());
+    EXPECT_EQ(result.response.value().payload(), std::string(c.payloadSize, 'p')) << c.what;
+    EXPECT_EQ(hex(result.received), "00") << c.what;
+  }
+}
+
+// What a single read cannot take whole fails as truncated, as does a reply
+// that ends early; bytes after the frame are never waited for.
+TEST(UnixSocket, IncompleteRepliesAreTruncated) {
+  const std::string tooLong = replyWithPayload(65530);  // 65,537 bytes
+  ASSERT_EQ(tooLong.size(), 65537u);
+  struct Case {
+    const char* what;
+    PeerScript script;
+  } cases[] = {
+      {"one byte longer than the buffer, in one write", {{tooLong}}},
+      {"one byte longer than the buffer, in pieces", {piecesOf(tooLong, 20000)}},
+      {"a count longer than the buffer, then nothing", {{bytes("80 80 08")}}},
+      {"half the message, then hang up", {{bytes("08 1A 06") + "ppp"}, {}, true}},
+      {"count, half the message, then hang up",
+       {{bytes("08"), bytes("1A 06") + "ppp"}, std::chrono::milliseconds(20), true}},
+  };
+  for (const Case& c : cases) {
+    const Exchange result = exchange(c.script);
+    ASSERT_FALSE(result.response.hasValue()) << c.what;
+    const auto* messageError = std::get_if<MessageError>(&result.response.error());
+    ASSERT_NE(messageError, nullptr) << c.what << ": " << describe(result.response.error());
+    EXPECT_EQ(*messageError, MessageError::truncated) << c.what;
+  }
+}
+
+// A read after the first that fails is reported as the first read's failure
+// would be: the peer hangs up leaving the request unread, which resets the
+// connection.
+TEST(UnixSocket, FailureOfALaterReadCarriesErrno) {
+  PeerScript script{{bytes("04 1A 02")}};
+  script.readRequest = false;
+  script.hangUpAfterReply = true;
+  const Exchange result = exchange(script);
   ASSERT_FALSE(result.response.hasValue());
-  EXPECT_EQ(std::get<MessageError>(result.response.error()), MessageError::truncated);
+  const auto* socketError = std::get_if<SocketError>(&result.response.error());
+  ASSERT_NE(socketError, nullptr) << describe(result.response.error());
+  EXPECT_EQ(posixCode(*socketError), ECONNRESET);
 }
 
 // The peer is gone before the request is written: the write fails with EPIPE,

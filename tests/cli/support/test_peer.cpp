@@ -1,13 +1,16 @@
 #include "test_peer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,6 +48,19 @@ bool holdsFrame(const std::string& bytes) {
     if ((byte & 0x80) == 0) return bytes.size() - index - 1 >= count;
   }
   return false;
+}
+
+// Waits until the client has read every byte sent on `connection`, or has
+// closed its end (which drops what it left unread); gives up after the time
+// limit. A Unix stream socket counts its sent bytes as queued until the
+// reader takes them.
+void waitUntilTaken(int connection) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeLimitMs);
+  int queued = 0;
+  while (::ioctl(connection, SIOCOUTQ, &queued) == 0 && queued > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace
@@ -105,19 +121,25 @@ void TestPeer::serve() {
     return true;
   };
 
-  while (!holdsFrame(received_) && readSome()) {
+  if (script_.readRequest) {
+    while (!holdsFrame(received_) && readSome()) {
+    }
+  } else if (!waitReadable(connection, -1)) {
+    // The request never came.
+    ::close(connection);
+    return;
   }
   for (std::size_t index = 0; index < script_.replyChunks.size(); ++index) {
-    if (index > 0 && script_.waitForClientToLeaveBetweenChunks) {
-      while (readSome()) {
-      }
+    if (index > 0 && script_.pauseBetweenChunks) {
+      waitUntilTaken(connection);
+      std::this_thread::sleep_for(*script_.pauseBetweenChunks);
     }
     const std::string& chunk = script_.replyChunks[index];
     (void)!::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL);
   }
   // After a reply, keep recording until the client goes, to catch anything it
   // sends late; without one, hang up at once.
-  if (!script_.replyChunks.empty()) {
+  if (!script_.replyChunks.empty() && !script_.hangUpAfterReply) {
     while (readSome()) {
     }
   }

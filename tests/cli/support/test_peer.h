@@ -3,6 +3,8 @@
 // answers with chosen bytes.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +15,16 @@ struct PeerScript {
   // Written one write each, in order, once the request frame is complete.
   // None: the peer closes without answering.
   std::vector<std::string> replyChunks;
-  // Before each chunk after the first, wait until the client has closed its
-  // end, so the client's one read can only have seen the first chunk.
-  bool waitForClientToLeaveBetweenChunks = false;
+  // When set: before each chunk after the first, wait until the client has
+  // read every byte written so far (or has gone), then this long more, so
+  // that each chunk reaches the client in a read of its own.
+  std::optional<std::chrono::milliseconds> pauseBetweenChunks = std::nullopt;
+  // Close the connection right after the last chunk instead of waiting for
+  // the client to go.
+  bool hangUpAfterReply = false;
+  // Answer once the request has arrived, without reading it, so that hanging
+  // up leaves it unread and the client's next read fails with ECONNRESET.
+  bool readRequest = true;
   // Close the connection right after accepting it, before the client writes.
   bool closeAtOnce = false;
 };

@@ -55,8 +55,6 @@ final class Server {
         CLIResponse response = identities.handle(request);
         log.println("request=" + describe(request) + " -> result " + response.getResult());
         log.flush();
-        // Buffered so that the whole frame leaves in one write: the client
-        // reads its reply with a single read.
         OutputStream out = new BufferedOutputStream(Channels.newOutputStream(connection), 65536);
         response.writeDelimitedTo(out);
         out.flush();
