@@ -2,6 +2,7 @@
 // frame decodes to, and how broken frames fail.
 #include "framing.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -183,6 +184,30 @@ TEST(ResponseFrame, BrokenFramesFail) {
     const auto response = parseDelimited<CLI_CLIResponse>(c.frame);
     ASSERT_FALSE(response.hasValue()) << c.what;
     EXPECT_EQ(response.error(), c.error) << c.what;
+  }
+}
+
+// What the client still waits for after each read.
+TEST(ResponseFrame, BytesMissing) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint64_t missing;
+  } cases[] = {
+      {"no bytes at all", "", 1},
+      {"count 0: the empty message", bytes("00"), 0},
+      {"count only", bytes("04"), 4},
+      {"part of the message", bytes("04 1A 02"), 2},
+      {"whole frame", bytes("04 1A 02 68 69"), 0},
+      {"whole frame and more", bytes("01 08 01 02"), 0},
+      {"first byte of a two-byte count", bytes("80"), 1},
+      {"two-byte count only", bytes("80 01"), 128},
+      {"nine count bytes, still unfinished", bytes("FF FF FF FF FF FF FF FF FF"), 1},
+      {"enormous ten-byte count", bytes("FF FF FF FF FF FF FF FF FF 01"), UINT64_MAX},
+      {"count past ten bytes: nothing can mend it", bytes("FF FF FF FF FF FF FF FF FF FF"), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bytesMissing(c.bytes), c.missing) << c.what;
   }
 }
 
