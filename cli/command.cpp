@@ -1,15 +1,12 @@
 #include "command.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include <pwd.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
-#include "broken_pipe_guard.h"
 #include "standard_error_output_stream.h"
+#include "standard_output.h"
 #include "unix_socket.h"
 
 namespace zun::cli {
@@ -20,7 +17,6 @@ constexpr std::string_view kOpenFailure = "ZUN Client CLI failed to open socket:
 constexpr std::string_view kCommunicationFailure = "ZUN Client CLI communication failure: ";
 constexpr std::string_view kHint = " (HINT: is the ZUN Client running?)";
 constexpr std::string_view kFailedWithError = "ZUN Client CLI failed with error: ";
-constexpr std::string_view kOutputFailure = "ZUN Client CLI failed to write output: ";
 
 std::string failureLine(std::string_view prefix, const std::string& description) {
   std::string line(prefix);
@@ -29,27 +25,7 @@ std::string failureLine(std::string_view prefix, const std::string& description)
   return line;
 }
 
-// Writes and flushes `text` on stdio's standard output now, so that a failure
-// is seen here: the flush at exit would drop it without a word, and a pipe
-// without a reader would end the process through SIGPIPE.
-std::optional<OutputError> writeStandardOutput(const std::string& text) {
-  const BrokenPipeGuard guard;
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) {
-    return std::nullopt;
-  }
-  const int code = errno;
-  // Whatever stdio may still hold must not be tried again by the flush at
-  // exit, outside the guard.
-  __fpurge(stdout);
-  return OutputError{code};
-}
-
 }  // namespace
-
-std::string describe(const OutputError&) {
-  return "The operation couldn't be completed. (OutputError error 0.)";
-}
 
 std::optional<CommandKind> commandKindNamed(std::string_view text) {
   for (std::size_t index = 0; index < kCommandStrings.size(); ++index) {
@@ -133,7 +109,7 @@ void zunClientCLI::run() const {
   // application did answer, so the line carries no hint about it.
   if (outcome.standardOutput) {
     if (const auto failure = writeStandardOutput(*outcome.standardOutput)) {
-      outcome = {std::nullopt, std::string(kOutputFailure) + describe(*failure), 1};
+      outcome = {std::nullopt, outputFailureLine(*failure), 1};
     }
   }
   if (outcome.standardErrorLine) {

@@ -52,16 +52,6 @@ struct RunOutcome {
   int status = 0;
 };
 
-// Standard output refused the payload: its write or flush failed, leaving
-// errno `code` (ENOSPC on a full device, EPIPE on a pipe nobody reads). Like
-// the transport's errors, it is shown by its type only.
-struct OutputError {
-  std::int64_t code;
-};
-
-// "The operation couldn't be completed. (OutputError error 0.)"
-std::string describe(const OutputError& error);
-
 struct zunClientCLI {
   std::string command;
   // Present exactly when --login-id appeared; an empty text is a login id too.

@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "command_elements.h"
 #include "help_screen.h"
 #include "standard_error_output_stream.h"
+#include "standard_output.h"
 
 namespace zun::cli {
 namespace {
@@ -407,8 +407,15 @@ void commandLineMain(int argc, char** argv) {
   if (const auto* command = std::get_if<zunClientCLI>(&outcome)) command->run();
 
   const ProcessOutput output = render(outcome, terminalWidth());
-  if (!output.standardError.empty()) StandardErrorOutputStream().write(output.standardError);
-  std::fwrite(output.standardOutput.data(), 1, output.standardOutput.size(), stdout);
+  StandardErrorOutputStream standardError;
+  if (!output.standardError.empty()) standardError.write(output.standardError);
+  // A help screen or completion script that did not arrive is no success: a
+  // script redirecting it into a file must be able to tell.
+  if (const auto failure = writeStandardOutput(output.standardOutput)) {
+    standardError.write(outputFailureLine(*failure));
+    standardError.write("\n");
+    std::exit(1);
+  }
   std::exit(output.status);
 }
 

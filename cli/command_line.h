@@ -53,7 +53,8 @@ struct ProcessOutput {
 ProcessOutput render(const CommandLineOutcome& outcome, int width);
 
 // The program: parses argv, each argument read with argumentText, then runs
-// the command or prints and exits.
+// the command or prints and exits. A help screen or completion script that
+// standard output refuses ends it with status 1 and the output failure line.
 [[noreturn]] void commandLineMain(int argc, char** argv);
 
 }  // namespace zun::cli

@@ -1,7 +1,12 @@
 // The help screen as the built program prints it: laid out for the terminal
 // on standard output (a real pseudo-terminal of the chosen width), or for 80
-// columns when there is none.
+// columns when there is none; and what the program does when standard output
+// refuses the help screen or a completion script.
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +100,57 @@ TEST_F(HelpProcess, EmptyCommandLineShowsHelpOnStandardError) {
   EXPECT_EQ(errorOnAPipe.out, "");
   EXPECT_EQ(errorOnAPipe.err, "Error: Missing expected argument '<command>'\n\n" + kHelpAt40);
   EXPECT_EQ(errorOnAPipe.status, 64);
+}
+
+// Help and completion scripts that do not arrive are no success: a script that
+// redirects them into a file must be able to tell. A pipe without a reader
+// fails the same way and never ends the client through SIGPIPE (it starts with
+// default dispositions here).
+TEST_F(HelpProcess, OutputThatCannotBeWritten) {
+  const std::string kOutputFailure =
+      "ZUN Client CLI failed to write output: The operation couldn't be completed. "
+      "(OutputError error 0.)\n";
+  const std::vector<std::string> requests[] = {
+      {"--help"},
+      {"legacy-status", "-h"},
+      {"--generate-completion-script", "bash"},
+      {"--generate-completion-script=zsh"},
+      {"--generate-completion-script", "fish"},
+  };
+  struct Destination {
+    const char* what;
+    bool full;  // else a pipe whose reader is gone
+    bool standardErrorOnItToo;
+    std::string standardError;
+  } destinations[] = {
+      {"a full device", true, false, kOutputFailure},
+      {"a closed pipe", false, false, kOutputFailure},
+      // The failure line is lost too, but the status still tells.
+      {"a closed pipe for both streams", false, true, ""},
+  };
+  for (const auto& request : requests) {
+    for (const Destination& destination : destinations) {
+      int output = -1;
+      if (destination.full) {
+        output = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      } else {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ::close(ends[0]);
+        output = ends[1];
+      }
+      ASSERT_GE(output, 0);
+      std::vector<std::string> arguments{ZUN_CLIENT_CLI_PATH};
+      arguments.insert(arguments.end(), request.begin(), request.end());
+      const ProcessResult result = test_support::runWithStandardOutput(
+          arguments, environment(), output, destination.standardErrorOnItToo ? output : -1);
+      ::close(output);
+      const std::string what = request.front() + " to " + destination.what;
+      EXPECT_EQ(result.signal, 0) << what;
+      EXPECT_EQ(result.err, destination.standardError) << what;
+      EXPECT_EQ(result.status, 1) << what;
+    }
+  }
 }
 
 }  // namespace
