@@ -273,7 +273,7 @@ int Launcher::launch() {
   for (int i = 0; i < argc; ++i) _DLog("%s [Line %d] arg %s", kLaunch, __LINE__, argv[i]);
 
   if (!launchJavaVersion) launchJavaVersion = kDefaultLaunchVersion;
-  leaveReexecMarker(libraryPath, launchJavaVersion);
+  leaveReexecMarker(libraryPath, launchJavaVersion, argc, argv);
   return callLaunchFunction(argc, argv);
 }
 
@@ -287,7 +287,7 @@ extern "C" int launcher_main(int count, char** arguments) {
   // again: its arguments go straight back to it.
   if (JLI_LaunchFxnPtr) return callLaunchFunction(count, arguments);
 
-  std::optional<ReexecMarker> reexecuted = takeReexecMarker();
+  std::optional<ReexecMarker> reexecuted = takeReexecMarker(count, arguments);
 
   int status = 0;
   // Declared outside the handler so that it lives until the road has ended,

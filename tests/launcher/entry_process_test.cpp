@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/plist.h"
+#include "reexec_marker.h"
 #include "support/bundle_fixture.h"
 #include "support/fake_jli_recording.h"
 #include "support/run_process.h"
@@ -372,6 +373,14 @@ class EntryReexecTest : public EntryProcessTest,
   }
 };
 
+// "<count>:<digest>" of a vector, as a marker records it.
+std::string countAndDigest(const std::vector<std::string>& vector) {
+  std::vector<const char*> pointers;
+  for (const std::string& entry : vector) pointers.push_back(entry.c_str());
+  const int count = static_cast<int>(pointers.size());
+  return std::to_string(count) + ":" + std::to_string(argumentVectorDigest(count, pointers.data()));
+}
+
 std::map<std::string, std::string> without(std::map<std::string, std::string> environment,
                                            std::initializer_list<const char*> names) {
   for (const char* name : names) environment.erase(name);
@@ -379,7 +388,10 @@ std::map<std::string, std::string> without(std::map<std::string, std::string> en
 }
 
 TEST_P(EntryReexecTest, TheReExecutedImageHandsItsVectorToTheSameLibrary) {
-  std::string libraryDirectory = tmp_ / "runtimes/jdk-17.jdk/Contents/Home/lib";
+  // The library names its directory by its real path (the runtime's
+  // candidate is a link to the stand-in).
+  const std::string libraryDirectory =
+      std::filesystem::canonical(fakeJliLibrary("reexec")).parent_path();
   environment_["LD_LIBRARY_PATH"] = otherVirtualMachine();
   environment_["FAKE_JLI_STATUS"] = "9";
 
@@ -460,8 +472,11 @@ INSTANTIATE_TEST_SUITE_P(Roads, EntryReexecTest,
 // reexec_marker_test.cpp.
 struct MarkerCase {
   const char* name;
-  const char* marker;       // "<pid>", "<length>" and "<lib>" are replaced
-  const char* searchPath;   // LD_LIBRARY_PATH of the image
+  // "<pid>", "<vector>" (the count and digest of the image's vector),
+  // "<length>" and "<lib>" (the library's path and its length) are replaced.
+  const char* marker;
+  const char* searchPath;   // LD_LIBRARY_PATH of the image; "<dir>" is the
+                            // library's directory
   const char* version;      // the marker's launch version for a re-entry, else
                             // null: the normal road (here: the re-launch)
 };
@@ -474,8 +489,11 @@ class EntryMarkerTest : public EntryProcessTest,
   // Runs the launcher with its arguments under a marker with the shell's pid.
   ProcessResult runUnderMarker(std::string marker, const std::string& library,
                                const std::vector<std::string>& arguments) {
+    std::vector<std::string> image{program()};
+    image.insert(image.end(), arguments.begin(), arguments.end());
     for (auto [placeholder, value] : {std::pair<std::string, std::string>{"<lib>", library},
-                                      {"<length>", std::to_string(library.size())}}) {
+                                      {"<length>", std::to_string(library.size())},
+                                      {"<vector>", countAndDigest(image)}}) {
       std::size_t at = marker.find(placeholder);
       if (at != std::string::npos) marker.replace(at, placeholder.size(), value);
     }
@@ -495,7 +513,10 @@ class EntryMarkerTest : public EntryProcessTest,
 
 TEST_P(EntryMarkerTest, OnlyAMarkerOfARealReexecutionIsAReentry) {
   std::string runtime = runtimeBundle("full");
-  environment_["LD_LIBRARY_PATH"] = GetParam().searchPath;
+  std::string searchPath = GetParam().searchPath;
+  for (std::size_t at; (at = searchPath.find("<dir>")) != std::string::npos;)
+    searchPath.replace(at, 5, runtime + "/Contents/Home/lib");
+  environment_["LD_LIBRARY_PATH"] = searchPath;
   writeFile(tmp_ / "arguments", runtime + "\n-Dfile=1\nMain");
 
   ProcessResult result =
@@ -518,31 +539,45 @@ TEST_P(EntryMarkerTest, OnlyAMarkerOfARealReexecutionIsAReentry) {
     EXPECT_EQ(calls[0].argv, (CStringVector{program(), "-Dfile=1", "Main", std::nullopt}));
     EXPECT_EQ(calls[0].fullversion, "17.0.9");
     EXPECT_FALSE(std::filesystem::exists(tmp_ / "arguments"));
-    // Only this image's own marker, which records LD_LIBRARY_PATH as it is.
+    // Only this image's own marker, which records the library by its real
+    // path and LD_LIBRARY_PATH as it is.
+    const std::string library = std::filesystem::canonical(fakeJliLibrary("full"));
     EXPECT_THAT(calls[0].environment[kReexecMarker],
-                EndsWith(":" + runtime + "/Contents/Home/lib/libjli.so:" +
-                         GetParam().searchPath));
+                EndsWith(":" + std::to_string(library.size()) + ":" + library + ":" + searchPath));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, EntryMarkerTest,
     ::testing::Values(
-        MarkerCase{"ReexecutedByTheLibrary", "<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
-                   "/front:/recorded", "11.0.2 beta"},
-        MarkerCase{"RestartedInPlace", "<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
+        MarkerCase{"ReexecutedByTheLibrary",
+                   "<pid>:<vector>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "<dir>/server:<dir>:/recorded", "11.0.2 beta"},
+        MarkerCase{"RestartedInPlace", "<pid>:<vector>:11:11.0.2 beta:<length>:<lib>:/recorded",
                    "/recorded", nullptr},
-        MarkerCase{"AnotherPid", "1<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
-                   "/front:/recorded", nullptr},
-        MarkerCase{"EarlierFormat", "<pid>:11:11.0.2 beta:<lib>", "/front:/recorded", nullptr}),
+        // An application that put a directory of its own in front before it
+        // restarted itself with the same vector.
+        MarkerCase{"ApplicationsDirectoryInFront",
+                   "<pid>:<vector>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "/opt/plugin/lib:<dir>/server:<dir>:/recorded", nullptr},
+        // The library's directories in front, but another vector: the count
+        // is right, the digest is not.
+        MarkerCase{"AnotherVector", "<pid>:3:12345:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "<dir>/server:<dir>:/recorded", nullptr},
+        MarkerCase{"AnotherPid", "1<pid>:<vector>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "<dir>/server:<dir>:/recorded", nullptr},
+        MarkerCase{"EarlierFormat", "<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "<dir>/server:<dir>:/recorded", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryProcessTest, AMarkerWhoseLibraryCannotBeLoadedEndsInTheInternalErrorDialog) {
   // The vector is a virtual machine's by then, no command line to search
   // with; the image fails as a launch whose library cannot be loaded.
-  environment_["LD_LIBRARY_PATH"] = "/front:/recorded";
-  const std::string script = std::string("export ") + kReexecMarker +
-                             "=\"$$:5:1.7.0:22:/nonexistent/libjli.so:/recorded\"; exec \"$0\" \"$@\"";
+  environment_["LD_LIBRARY_PATH"] = "/nonexistent/server:/nonexistent:/recorded";
+  const std::string script =
+      std::string("export ") + kReexecMarker + "=\"$$:" +
+      countAndDigest({program(), "-Dx=1", "Main"}) +
+      ":5:1.7.0:22:/nonexistent/libjli.so:/recorded\"; exec \"$0\" \"$@\"";
   ProcessResult result = runProcess(
       "/bin/sh", {"/bin/sh", "-c", script, program(), "-Dx=1", "Main"}, options());
   EXPECT_EQ(result.status, 1);
