@@ -112,6 +112,14 @@ bool createDirectory(const std::string& path) { return mkdir(path.c_str(), 0777)
 
 bool changeCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
 
+std::optional<std::string> currentDirectory() {
+  char* path = getcwd(nullptr, 0);
+  if (!path) return std::nullopt;
+  std::string directory = path;
+  std::free(path);
+  return directory;
+}
+
 std::string homeDirectory() {
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return withoutTrailingSlashes(home);

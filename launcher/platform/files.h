@@ -30,6 +30,10 @@ bool removeItem(const std::string& path);
 bool createDirectory(const std::string& path);
 // changeCurrentDirectoryPath:
 bool changeCurrentDirectory(const std::string& path);
+// currentDirectoryPath: the working directory's absolute path; none when it
+// cannot be named (removed, or a parent out of reach), though relative paths
+// may still reach files from it.
+std::optional<std::string> currentDirectory();
 
 // NSHomeDirectory: $HOME when absolute, else the password database; no
 // trailing "/".
