@@ -249,6 +249,27 @@ TEST_F(EntryProcessTest, DebugLinesOfAReLaunch) {
             "-[Launcher launch]: load library " + java + "/lib/libjli.so.");
 }
 
+TEST_F(EntryProcessTest, TheOptionsFileBesideABundleUnderADirectoryNamedWithATilde) {
+  // The same bundle, moved under a directory whose name holds a "~".
+  writeApplicationFindingRuntime(runtimeBundle("full"));
+  const std::string moved = tmp_ / "tilde~1/App.app";
+  makeDirectories(tmp_ / "tilde~1");
+  std::filesystem::rename(tmp_ / "App.app", moved);
+  writeFile(tmp_ / "tilde~1/App.vmoptions", "-Dfrom.options.file=1\n");
+  const std::string client = moved + "/Contents/MacOS/zun-client";
+
+  ProcessResult result = runProcess(client, {client}, options());
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  auto calls = readFakeJliCalls(record());
+  ASSERT_EQ(calls.size(), 1u) << result.err;
+  EXPECT_EQ(calls[0].arguments(),
+            (std::vector<std::string>{client, "-Dapp.option=1", "-Dfrom.options.file=1",
+                                      "-Dkvn.ownBundlePath=" + moved,
+                                      "-Dkvn.jreBundle=" + (tmp_ / "runtimes/jdk-17.jdk"), "Main",
+                                      "--open"}));
+}
+
 struct UnusableFileCase {
   const char* name;
   std::optional<std::string> content;
