@@ -173,6 +173,52 @@ TEST_F(EntryProcessTest, ReLaunchHandsTheFileToTheLaunchFunction) {
   EXPECT_EQ(tabbingMode(), platform::PlistValue("manual"));
 }
 
+// A preferences file of another user's (mode 0600) that the launching user
+// cannot read holds keys that are not the launcher's to drop, although the
+// user may replace it (the directory is writable): it is left as it is, the
+// value is not stored, and the launch goes on. Root reads every file, so the
+// launcher runs as the user nobody.
+TEST_F(EntryProcessTest, APreferencesFileThatCannotBeReadIsLeftAlone) {
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || access(setpriv.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "needs root and " << setpriv << " to launch as the user nobody";
+  const std::string java = runtime("full");
+  const std::string contents =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>NSWindowFrame</key><string>10 10 640 480</string></dict></plist>\n";
+  writeFile(defaultsFile(), contents);
+  ASSERT_EQ(chmod(defaultsFile().c_str(), 0600), 0);
+  // nobody may enter the tree, write the preferences directory, the
+  // argument file's directory and the record, and nothing else.
+  std::filesystem::permissions(tmp_.path(), std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  for (const std::string& directory : {tmp_ / "home/Library/Preferences", tmp_ / "shared"}) {
+    makeDirectories(directory);
+    std::filesystem::permissions(directory, std::filesystem::perms::all);
+  }
+  writeFile(tmp_ / "shared/arguments", java + "\nMain");
+  writeFile(record(), "");
+  std::filesystem::permissions(record(), std::filesystem::perms::all);
+  environment_["KOLVANE_LOG"] = "yes";
+
+  ProcessResult result = runProcess(setpriv,
+                                    {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     program(), "__kvn_invoke_other", tmp_ / "shared/arguments"},
+                                    options());
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFakeJliCalls(record()).size(), 1u) << result.err;
+  EXPECT_EQ(readFile(defaultsFile()), contents);
+  struct stat info {};
+  ASSERT_EQ(stat(defaultsFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_THAT(result.err, HasSubstr("] AppleWindowTabbingMode not stored: " + defaultsFile() +
+                                    " cannot be read\n"));
+}
+
 TEST_F(EntryProcessTest, TheLaunchFunctionsResultIsTheExitStatus) {
   std::string java = runtime("status");
   for (int status : {0, 3, 42, 255}) {
