@@ -89,7 +89,9 @@ void checkUserDefaults(std::string_view input) {
   for (const char* key : {"AppleLanguages", "AppleLocale"}) {
     if (auto value = defaults.object(key)) readAllWays(*value);
   }
-  if (!defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"))) return;
+  if (defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")) !=
+      zun::platform::UserDefaults::Outcome::Stored)
+    return;
   const std::optional<PlistValue> after = zun::platform::readPropertyList(preferencesPath);
   check(after && after->type() == PlistValue::Type::Dictionary);
   const PlistValue* mode = after->find("AppleWindowTabbingMode");

@@ -146,6 +146,25 @@ void reportInternalError(int line, const FormatArg& exception,
   }
 }
 
+// A preferences file that cannot be stored in costs the user nothing but
+// this setting; the launch goes on.
+void storeWindowTabbingMode() {
+  using Outcome = platform::UserDefaults::Outcome;
+  platform::UserDefaults defaults = platform::UserDefaults::standard();
+  switch (defaults.setValue("AppleWindowTabbingMode", platform::PlistValue("manual"))) {
+    case Outcome::Stored:
+      break;
+    case Outcome::FileUnreadable:
+      _DLog("%s [Line %d] AppleWindowTabbingMode not stored: %@ cannot be read", kLaunch, __LINE__,
+            defaults.filePath());
+      break;
+    case Outcome::NotWritten:
+      _DLog("%s [Line %d] AppleWindowTabbingMode not stored: %@ cannot be written", kLaunch,
+            __LINE__, defaults.filePath());
+      break;
+  }
+}
+
 // The library is never unloaded: the launch function runs in it, and it may
 // call main again.
 void* openLauncherLibrary(const std::string& path) {
@@ -265,15 +284,14 @@ int Launcher::launch() {
     }
   }
 
-  platform::UserDefaults::standard().setValue("AppleWindowTabbingMode",
-                                              platform::PlistValue("manual"));
+  storeWindowTabbingMode();
 
   _DLog("%s [Line %d] launching %p %d", kLaunch, __LINE__,
         reinterpret_cast<const void*>(JLI_LaunchFxnPtr), argc);
   for (int i = 0; i < argc; ++i) _DLog("%s [Line %d] arg %s", kLaunch, __LINE__, argv[i]);
 
   if (!launchJavaVersion) launchJavaVersion = kDefaultLaunchVersion;
-  leaveReexecMarker(libraryPath, launchJavaVersion);
+  leaveReexecMarker(libraryPath, launchJavaVersion, argc, argv);
   return callLaunchFunction(argc, argv);
 }
 
@@ -287,7 +305,7 @@ extern "C" int launcher_main(int count, char** arguments) {
   // again: its arguments go straight back to it.
   if (JLI_LaunchFxnPtr) return callLaunchFunction(count, arguments);
 
-  std::optional<ReexecMarker> reexecuted = takeReexecMarker();
+  std::optional<ReexecMarker> reexecuted = takeReexecMarker(count, arguments);
 
   int status = 0;
   // Declared outside the handler so that it lives until the road has ended,

@@ -130,7 +130,9 @@ class OptionsFileReader {
                                    std::optional<std::string> classPath) {
     if (!givenPath) return classPath;
     std::string path = replaceOccurrences(*givenPath, "$APP_PACKAGE", bundlePath_);
-    path = replaceOccurrences(path, "~", platform::homeDirectory());
+    // A leading "~" is the home directory, the one that makes the path
+    // absolute; a "~" further on belongs to a name ("/tmp/tilde~1/").
+    if (path.starts_with('~')) path = platform::homeDirectory() + path.substr(1);
     _DLog("%s [Line %d] option file %@", kReadOptionsFile, __LINE__, path);
 
     const std::string identity = fileIdentity(path);

@@ -12,6 +12,10 @@ namespace {
 constexpr const char* kFindPublicJavaBundle =
     "-[Launcher findPublicJavaBundle:minVersion:maxVersion:requiredVmIdPrefix:allowBeta:]";
 
+constexpr const char* kFindDirectoryJavaBundle =
+    "-[Launcher findDirectoryJavaBundle:fileManager:minVersion:maxVersion:requiredVmIdPrefix:"
+    "allowBeta:]";
+
 constexpr const char* kAppletPlugin = "/Library/Internet Plug-Ins/JavaAppletPlugin.plugin";
 constexpr const char* kAppletPluginLauncher = "Contents/Home/bin/java";
 constexpr const char* kInstalledRuntimes = "/Library/Java/JavaVirtualMachines";
@@ -50,7 +54,13 @@ void Launcher::findDirectoryJavaBundle(const std::optional<std::string>& directo
                                        bool allowBeta) {
   if (!directory) return;
   javaBundlePath = replaceVariables(directory);
-  if (!javaBundlePath || !platform::fileExists(*javaBundlePath)) return;
+  if (!javaBundlePath) return;
+  if (relativeWithoutWorkingDirectory(*javaBundlePath)) {
+    _DLog("%s [Line %d] relative path %@ not looked at: the working directory cannot be named",
+          kFindDirectoryJavaBundle, __LINE__, javaBundlePath);
+    return;
+  }
+  if (!platform::fileExists(*javaBundlePath)) return;
 
   javaBundle = platform::Bundle::create(*javaBundlePath);
   auto version = checkJavaVersion(minVersion, maxVersion, allowBeta, false, requiredVmIdPrefix);

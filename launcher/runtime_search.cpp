@@ -35,18 +35,18 @@ std::optional<std::string> environmentValue(const std::string& name) {
 }
 
 // A relative path made absolute against the current directory, lexically:
-// links are kept as written, and an absolute path is returned unchanged.
-// Without a current directory to name (removed, or out of reach) the path
-// stays as written rather than being put under a directory it was never
-// found in.
-std::string absolutePath(const std::string& path) {
+// links are kept as written, and an absolute path is returned unchanged. None
+// for a relative path without a current directory to name (removed, or out of
+// reach).
+std::optional<std::string> absolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
-  char* cwd = getcwd(nullptr, 0);
-  if (!cwd) return path;
-  std::string base = cwd;
-  std::free(cwd);
-  return platform::appendPathComponent(base, path);
+  std::optional<std::string> base = platform::currentDirectory();
+  if (!base) return std::nullopt;
+  return platform::appendPathComponent(*base, path);
 }
+
+constexpr const char* kRelativePathNotLookedAt =
+    "%s [Line %d] relative path %@ not looked at: the working directory cannot be named";
 
 // The description of a file address: "file://" and the percent-encoded path,
 // with a final "/" for a directory.
@@ -85,6 +85,10 @@ std::string fileAddress(const std::string& absolute) {
 
 }  // namespace
 
+bool relativeWithoutWorkingDirectory(const std::string& path) {
+  return !path.empty() && path.front() != '/' && !platform::currentDirectory();
+}
+
 std::optional<std::string> Launcher::findJavaBundle(bool /*flag*/) {
   launchJavaVersion = nullptr;
   javaBundle.reset();
@@ -115,7 +119,9 @@ std::optional<std::string> Launcher::findJavaBundle(bool /*flag*/) {
       const std::string baseDirectory =
           replaceOccurrences(baseDirValue->asText(), "$APP_PACKAGE", applicationPath);
       javaBundlePath = platform::appendPathComponent(baseDirectory, ".kolvane/jre.bundle");
-      if (platform::isDirectory(*javaBundlePath)) {
+      if (relativeWithoutWorkingDirectory(*javaBundlePath)) {
+        _DLog(kRelativePathNotLookedAt, kFindJavaBundle, __LINE__, javaBundlePath);
+      } else if (platform::isDirectory(*javaBundlePath)) {
         javaBundle = platform::Bundle::create(*javaBundlePath);
       } else {
         javaBundlePath = platform::appendPathComponent(baseDirectory, ".kolvane/jre");
@@ -132,9 +138,10 @@ std::optional<std::string> Launcher::findJavaBundle(bool /*flag*/) {
       launchJavaVersion = version ? keepString(*version) : nullptr;
     }
     // The unpack tool gets absolute paths, as a file address would name them.
-    const std::string runtimeHome =
-        absolutePath(javaBundle ? platform::appendPathComponent(*javaBundlePath, "Contents/Home")
-                                : *javaBundlePath);
+    const std::string home =
+        javaBundle ? platform::appendPathComponent(*javaBundlePath, "Contents/Home")
+                   : *javaBundlePath;
+    const std::string runtimeHome = absolutePath(home).value_or(home);
     _DLog("%s [Line %d] Running unpacker on %@", kFindJavaBundle, __LINE__,
           fileAddress(runtimeHome));
     bool expanded = Unpacker::unpack(platform::appendPathComponent(runtimeHome, "jre")) &&
@@ -179,11 +186,14 @@ std::optional<std::string> Launcher::findJavaBundle(bool /*flag*/) {
   // The launch changes the working directory before it loads the runtime's
   // library, so a runtime found by a relative path (a relative base
   // directory, search-sequence entry or variable) is named from here on by
-  // the absolute path of the directory that was checked.
-  if (!launchJavaVersion)
-    javaBundlePath.reset();
-  else
-    javaBundlePath = absolutePath(*javaBundlePath);
+  // the absolute path of the directory that was checked. A working directory
+  // that went away during the search leaves no such name: nothing was found.
+  std::optional<std::string> found;
+  if (launchJavaVersion) found = absolutePath(*javaBundlePath);
+  if (launchJavaVersion && !found)
+    _DLog(kRelativePathNotLookedAt, kFindJavaBundle, __LINE__, javaBundlePath);
+  if (!found) launchJavaVersion = nullptr;
+  javaBundlePath = found;
   return javaBundlePath;
 }
 

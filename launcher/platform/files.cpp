@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 namespace zun::platform {
 namespace {
@@ -74,32 +76,44 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
-std::optional<std::string> readUtf8File(const std::string& path) {
+FileContent readRegularFile(const std::string& path, std::size_t maxBytes) {
   // Opened without waiting, so that a FIFO without a writer cannot block the
   // launcher, and read only when it is a regular file: a device (/dev/zero)
   // or a FIFO may never end.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return std::nullopt;
+  if (fd < 0) {
+    return {errno == ENOENT ? FileContent::Status::Missing : FileContent::Status::Unreadable,
+            {}};
   }
-  std::string bytes;
+  FileContent content{FileContent::Status::Unreadable, {}};
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+    close(fd);
+    return content;
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    if (n < 0 || content.bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
       close(fd);
-      return std::nullopt;
+      content.bytes.clear();
+      return content;
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    content.bytes.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
-  if (!isValidUtf8(bytes)) return std::nullopt;
-  return bytes;
+  content.status = FileContent::Status::Read;
+  return content;
+}
+
+std::optional<std::string> readUtf8File(const std::string& path) {
+  FileContent content = readRegularFile(path, std::numeric_limits<std::size_t>::max());
+  if (content.status != FileContent::Status::Read || !isValidUtf8(content.bytes))
+    return std::nullopt;
+  return std::move(content.bytes);
 }
 
 bool removeItem(const std::string& path) {
@@ -111,6 +125,14 @@ bool removeItem(const std::string& path) {
 bool createDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
 bool changeCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+std::optional<std::string> currentDirectory() {
+  char* path = getcwd(nullptr, 0);
+  if (!path) return std::nullopt;
+  std::string directory = path;
+  std::free(path);
+  return directory;
+}
 
 std::string homeDirectory() {
   const char* home = std::getenv("HOME");

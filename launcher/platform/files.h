@@ -18,6 +18,18 @@ bool isDirectory(const std::string& path);
 // contentsOfDirectoryAtPath: every entry name but "." and "..", hidden ones
 // included, in the order the file system lists them; none when unreadable.
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);
+// The whole content of a regular file, read without waiting for a writer,
+// for readers that must tell a file that is not there (Missing: nothing at
+// the path, or a dangling link) from one that is there but cannot be read
+// (Unreadable: no permission, an I/O error, not a regular file, or more than
+// maxBytes). bytes is empty unless the status is Read.
+struct FileContent {
+  enum class Status { Read, Missing, Unreadable };
+  Status status = Status::Missing;
+  std::string bytes;
+};
+FileContent readRegularFile(const std::string& path, std::size_t maxBytes);
+
 // stringWithContentsOfFile: with UTF-8: none when missing, unreadable, not a
 // regular file (a directory; a device or FIFO, which could block or never
 // end), or not valid UTF-8. Never waits for a writer.
@@ -30,6 +42,10 @@ bool removeItem(const std::string& path);
 bool createDirectory(const std::string& path);
 // changeCurrentDirectoryPath:
 bool changeCurrentDirectory(const std::string& path);
+// currentDirectoryPath: the working directory's absolute path; none when it
+// cannot be named (removed, or a parent out of reach), though relative paths
+// may still reach files from it.
+std::optional<std::string> currentDirectory();
 
 // NSHomeDirectory: $HOME when absolute, else the password database; no
 // trailing "/".

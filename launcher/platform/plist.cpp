@@ -13,8 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -438,15 +436,15 @@ std::optional<PlistValue> parsePropertyList(std::string_view bytes) {
   return fromNode(root, 0);
 }
 
+PropertyListFile readPropertyListFile(const std::string& path) {
+  FileContent content = readRegularFile(path, kMaxBytes);
+  PropertyListFile file{content.status, std::nullopt};
+  if (content.status == FileContent::Status::Read) file.value = parsePropertyList(content.bytes);
+  return file;
+}
+
 std::optional<PlistValue> readPropertyList(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::size_t>(info.st_size) > kMaxBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return parsePropertyList(bytes);
+  return readPropertyListFile(path).value;
 }
 
 bool writePropertyList(const std::string& path, const PlistValue& value) {

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace zun::platform {
 
 // A property-list value: what Info.plist files, user defaults and strings
@@ -78,6 +80,15 @@ bool boolValue(const PlistValue* value);
 // Reads an XML or binary property list. None when the file is missing,
 // unreadable or not a property list.
 std::optional<PlistValue> readPropertyList(const std::string& path);
+// The same, for a reader that must tell why there is no value: status as
+// readRegularFile gives it (a file too large for a property list is
+// Unreadable), and with Read the value, or none when the bytes are not a
+// property list.
+struct PropertyListFile {
+  FileContent::Status status = FileContent::Status::Missing;
+  std::optional<PlistValue> value;
+};
+PropertyListFile readPropertyListFile(const std::string& path);
 // Parses property-list bytes (XML or binary). None when malformed.
 std::optional<PlistValue> parsePropertyList(std::string_view bytes);
 

@@ -43,23 +43,32 @@ UserDefaults UserDefaults::standard() {
 UserDefaults::UserDefaults(std::string domain) : domain_(std::move(domain)) {}
 
 std::optional<PlistValue> UserDefaults::object(const std::string& key) const {
-  std::string directory = preferencesDirectory();
-  if (auto value = lookUp(directory + "/" + fileNameOf(domain_), key)) return value;
-  return lookUp(directory + "/.GlobalPreferences.plist", key);
+  if (auto value = lookUp(filePath(), key)) return value;
+  return lookUp(preferencesDirectory() + "/.GlobalPreferences.plist", key);
 }
 
-bool UserDefaults::setValue(const std::string& key, const PlistValue& value) {
+std::string UserDefaults::filePath() const {
+  return preferencesDirectory() + "/" + fileNameOf(domain_);
+}
+
+UserDefaults::Outcome UserDefaults::setValue(const std::string& key, const PlistValue& value) {
   std::string directory = preferencesDirectory();
   std::error_code error;
   std::filesystem::create_directories(directory, error);
-  if (!isDirectory(directory)) return false;
-  std::string path = directory + "/" + fileNameOf(domain_);
-  PlistValue::Dictionary values = readDomain(path);
+  if (!isDirectory(directory)) return Outcome::NotWritten;
+  const std::string path = filePath();
+  PropertyListFile file = readPropertyListFile(path);
+  if (file.status == FileContent::Status::Unreadable) return Outcome::FileUnreadable;
+  PlistValue::Dictionary values;
+  if (file.value && file.value->type() == PlistValue::Type::Dictionary)
+    values = file.value->asDictionary();
   // The launcher stores the same value on every launch; rewriting an
   // unchanged file would only cost a synced write and a rename each time.
-  if (auto it = values.find(key); it != values.end() && it->second == value) return true;
+  if (auto it = values.find(key); it != values.end() && it->second == value)
+    return Outcome::Stored;
   values.insert_or_assign(key, value);
-  return writePropertyList(path, PlistValue(std::move(values)));
+  return writePropertyList(path, PlistValue(std::move(values))) ? Outcome::Stored
+                                                                : Outcome::NotWritten;
 }
 
 }  // namespace zun::platform

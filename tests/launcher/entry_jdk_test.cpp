@@ -266,25 +266,26 @@ TEST_P(EntryJdkTest, TheReLaunchUnderAnotherRuntimesLibraryPath) {
   EXPECT_EQ(report.vmOptions, (std::vector<std::string>{"-Dprobe.b=2"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runtimes, EntryJdkTest,
-    ::testing::Values(Jdk{"Jdk17", "/usr/lib/jvm/java-17-openjdk-amd64", "17.", 17,
-                          "/usr/lib/jvm/temurin-25-jdk-amd64/lib/server"},
-                      Jdk{"Jdk25", "/usr/lib/jvm/temurin-25-jdk-amd64", "25", 25,
-                          "/usr/lib/jvm/java-17-openjdk-amd64/lib/server"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const Jdk kJdks[] = {Jdk{"Jdk17", "/usr/lib/jvm/java-17-openjdk-amd64", "17.", 17,
+                         "/usr/lib/jvm/temurin-25-jdk-amd64/lib/server"},
+                     Jdk{"Jdk25", "/usr/lib/jvm/temurin-25-jdk-amd64", "25", 25,
+                         "/usr/lib/jvm/java-17-openjdk-amd64/lib/server"}};
 
-// An application that restarts itself in place on JDK 25 (execv of
-// /proc/self/exe from Java: same pid, the application's own arguments): every
-// start must run the application again, whatever LD_LIBRARY_PATH holds, and
-// only a re-execution by the runtime's library may forward a vector.
-class EntryRestartTest : public ::testing::Test {
+INSTANTIATE_TEST_SUITE_P(Runtimes, EntryJdkTest, ::testing::ValuesIn(kJdks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An application that restarts itself in place (execv of /proc/self/exe
+// through JNI: same pid, the application's own arguments): every start must
+// run the application again, whatever LD_LIBRARY_PATH holds, and only a
+// re-execution by the runtime's library may forward a vector.
+class EntryRestartTest : public ::testing::TestWithParam<Jdk> {
  protected:
   void SetUp() override {
-    jdk_ = realJdk(25);
-    if (!jdk_) GTEST_SKIP() << "no JDK 25 at /usr/lib/jvm/temurin-25-jdk-amd64 on this machine";
-    if (!std::filesystem::exists(std::string(JAVA_RESTART_CLASSES) + "/Restarter.class"))
-      GTEST_SKIP() << "the restarting application was not built (no JDK 25 javac)";
+    jdk_ = realJdk(GetParam().major);
+    if (!jdk_) GTEST_SKIP() << "no Java runtime at " << GetParam().home << " on this machine";
+    if (!std::filesystem::exists(std::string(JAVA_RESTART_CLASSES) + "/Restarter.class") ||
+        !std::filesystem::exists(JAVA_RESTART_NATIVE))
+      GTEST_SKIP() << "the restarting application was not built (no JDK 17 javac or headers)";
     makeDirectories(tmp_ / "Sample.app/Contents/MacOS");
     std::filesystem::copy_file(ZUN_CLIENT_PATH, program());
     makeRuntimeBundle(tmp_ / "runtimes/jdk.jdk", *jdk_);
@@ -293,21 +294,25 @@ class EntryRestartTest : public ::testing::Test {
 
   std::string program() const { return tmp_ / "Sample.app/Contents/MacOS/zun-client"; }
 
-  // The application restarts itself `restarts` times, or, `nested`, starts
-  // its program once more in a new pid namespace.
-  void writeApplication(int restarts, bool nested = false) {
+  // The application restarts itself `restarts` times, each time after
+  // putting `front` (when given) in front of LD_LIBRARY_PATH, or, `nested`,
+  // starts its program once more in a new pid namespace.
+  void writeApplication(int restarts, bool nested = false,
+                        const std::optional<std::string>& front = std::nullopt) {
     using platform::PlistValue;
-    writeSampleInfoPlist(
-        tmp_ / "Sample.app",
-        {{"MainClass", "Restarter"},
-         {"ClassPath", JAVA_RESTART_CLASSES},
-         {"VMOptionArray",
-          // Without performance data: two virtual machines of pid 1 would
-          // share its file under /tmp.
-          PlistValue::List{"-XX:-UsePerfData", "--enable-native-access=ALL-UNNAMED",
-                           "-Drestart.times=" + std::to_string(restarts),
-                           std::string("-Drestart.nested=") + (nested ? "true" : "false")}},
-         {"SearchSequence", PlistValue::List{"R" + (tmp_ / "runtimes/jdk.jdk")}}});
+    PlistValue::List options{
+        // Without performance data: two virtual machines of pid 1 would
+        // share its file under /tmp.
+        "-XX:-UsePerfData", "--enable-native-access=ALL-UNNAMED",
+        std::string("-Drestart.native=") + JAVA_RESTART_NATIVE,
+        "-Drestart.times=" + std::to_string(restarts),
+        std::string("-Drestart.nested=") + (nested ? "true" : "false")};
+    if (front) options.push_back("-Drestart.libraryPath=" + *front);
+    writeSampleInfoPlist(tmp_ / "Sample.app",
+                         {{"MainClass", "Restarter"},
+                          {"ClassPath", JAVA_RESTART_CLASSES},
+                          {"VMOptionArray", std::move(options)},
+                          {"SearchSequence", PlistValue::List{"R" + (tmp_ / "runtimes/jdk.jdk")}}});
   }
 
   ProcessResult run(const std::vector<std::string>& vector, const std::string& libraryPath) {
@@ -334,32 +339,43 @@ class EntryRestartTest : public ::testing::Test {
   std::optional<RealJdk> jdk_;
 };
 
-TEST_F(EntryRestartTest, RestartsUnderALibraryPathNamingNoRuntime) {
+TEST_P(EntryRestartTest, RestartsUnderALibraryPathNamingNoRuntime) {
   makeDirectories(tmp_ / "lib");
-  writeApplication(1);
-  for (const std::string& libraryPath : {tmp_ / "lib", tmp_ / "missing"}) {
-    SCOPED_TRACE(libraryPath);
-    ProcessResult result = run({program()}, libraryPath);
-    EXPECT_EQ(result.status, 11) << result.err;
-    EXPECT_EQ(result.err, "");
-    expectRuns(result.out, 2);
+  makeDirectories(tmp_ / "plugin/lib");
+  // Self-restarting applications and their wrappers often put a directory of
+  // their own in front of LD_LIBRARY_PATH before they start again.
+  for (const std::optional<std::string>& front :
+       {std::optional<std::string>(), std::optional<std::string>(tmp_ / "plugin/lib")}) {
+    writeApplication(1, false, front);
+    for (const std::string& libraryPath : {tmp_ / "lib", tmp_ / "missing"}) {
+      SCOPED_TRACE(libraryPath + (front ? " with " + *front + " in front" : ""));
+      ProcessResult result = run({program()}, libraryPath);
+      EXPECT_EQ(result.status, 11) << result.err;
+      EXPECT_EQ(result.err, "");
+      expectRuns(result.out, 2);
+    }
   }
 }
 
-TEST_F(EntryRestartTest, RestartsThreeTimesUnderTheOtherJdksVirtualMachine) {
-  const std::string other = "/usr/lib/jvm/java-17-openjdk-amd64/lib/server";
+TEST_P(EntryRestartTest, RestartsThreeTimesUnderTheOtherJdksVirtualMachine) {
+  const std::string other = GetParam().otherServer;
   if (!std::filesystem::exists(other + "/libjvm.so"))
     GTEST_SKIP() << "no other Java runtime at " << other;
-  writeApplication(3);
-  ProcessResult result = run({program()}, other);
-  EXPECT_EQ(result.status, 13) << result.err;
-  EXPECT_EQ(result.err, "");
-  expectRuns(result.out, 4);
+  makeDirectories(tmp_ / "plugin/lib");
+  for (const std::optional<std::string>& front :
+       {std::optional<std::string>(), std::optional<std::string>(tmp_ / "plugin/lib")}) {
+    SCOPED_TRACE(front ? *front + " in front" : "nothing in front");
+    writeApplication(3, false, front);
+    ProcessResult result = run({program()}, other);
+    EXPECT_EQ(result.status, 13) << result.err;
+    EXPECT_EQ(result.err, "");
+    expectRuns(result.out, 4);
+  }
 }
 
 // pid 1 of a pid namespace starts the program in another one, where it is
 // pid 1 again, with the same environment.
-TEST_F(EntryRestartTest, StartsInANestedPidNamespace) {
+TEST_P(EntryRestartTest, StartsInANestedPidNamespace) {
   if (runProcess("/usr/bin/unshare", {"/usr/bin/unshare", "--pid", "--fork", "/usr/bin/unshare",
                                       "--pid", "--fork", "/bin/true"})
           .status != 0)
@@ -370,6 +386,9 @@ TEST_F(EntryRestartTest, StartsInANestedPidNamespace) {
   EXPECT_EQ(result.err, "");
   expectRuns(result.out, 2, "1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Runtimes, EntryRestartTest, ::testing::ValuesIn(kJdks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zun::test

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/plist.h"
+#include "reexec_marker.h"
 #include "support/bundle_fixture.h"
 #include "support/fake_jli_recording.h"
 #include "support/run_process.h"
@@ -172,6 +173,52 @@ TEST_F(EntryProcessTest, ReLaunchHandsTheFileToTheLaunchFunction) {
   EXPECT_EQ(tabbingMode(), platform::PlistValue("manual"));
 }
 
+// A preferences file of another user's (mode 0600) that the launching user
+// cannot read holds keys that are not the launcher's to drop, although the
+// user may replace it (the directory is writable): it is left as it is, the
+// value is not stored, and the launch goes on. Root reads every file, so the
+// launcher runs as the user nobody.
+TEST_F(EntryProcessTest, APreferencesFileThatCannotBeReadIsLeftAlone) {
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || access(setpriv.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "needs root and " << setpriv << " to launch as the user nobody";
+  const std::string java = runtime("full");
+  const std::string contents =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>NSWindowFrame</key><string>10 10 640 480</string></dict></plist>\n";
+  writeFile(defaultsFile(), contents);
+  ASSERT_EQ(chmod(defaultsFile().c_str(), 0600), 0);
+  // nobody may enter the tree, write the preferences directory, the
+  // argument file's directory and the record, and nothing else.
+  std::filesystem::permissions(tmp_.path(), std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  for (const std::string& directory : {tmp_ / "home/Library/Preferences", tmp_ / "shared"}) {
+    makeDirectories(directory);
+    std::filesystem::permissions(directory, std::filesystem::perms::all);
+  }
+  writeFile(tmp_ / "shared/arguments", java + "\nMain");
+  writeFile(record(), "");
+  std::filesystem::permissions(record(), std::filesystem::perms::all);
+  environment_["KOLVANE_LOG"] = "yes";
+
+  ProcessResult result = runProcess(setpriv,
+                                    {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     program(), "__kvn_invoke_other", tmp_ / "shared/arguments"},
+                                    options());
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readFakeJliCalls(record()).size(), 1u) << result.err;
+  EXPECT_EQ(readFile(defaultsFile()), contents);
+  struct stat info {};
+  ASSERT_EQ(stat(defaultsFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_THAT(result.err, HasSubstr("] AppleWindowTabbingMode not stored: " + defaultsFile() +
+                                    " cannot be read\n"));
+}
+
 TEST_F(EntryProcessTest, TheLaunchFunctionsResultIsTheExitStatus) {
   std::string java = runtime("status");
   for (int status : {0, 3, 42, 255}) {
@@ -246,6 +293,27 @@ TEST_F(EntryProcessTest, DebugLinesOfAReLaunch) {
               ::testing::MatchesRegex("-\\[Launcher launch\\]: launching 0x[0-9a-f]+ 2"));
   EXPECT_EQ(messages[messages.size() - 4],
             "-[Launcher launch]: load library " + java + "/lib/libjli.so.");
+}
+
+TEST_F(EntryProcessTest, TheOptionsFileBesideABundleUnderADirectoryNamedWithATilde) {
+  // The same bundle, moved under a directory whose name holds a "~".
+  writeApplicationFindingRuntime(runtimeBundle("full"));
+  const std::string moved = tmp_ / "tilde~1/App.app";
+  makeDirectories(tmp_ / "tilde~1");
+  std::filesystem::rename(tmp_ / "App.app", moved);
+  writeFile(tmp_ / "tilde~1/App.vmoptions", "-Dfrom.options.file=1\n");
+  const std::string client = moved + "/Contents/MacOS/zun-client";
+
+  ProcessResult result = runProcess(client, {client}, options());
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  auto calls = readFakeJliCalls(record());
+  ASSERT_EQ(calls.size(), 1u) << result.err;
+  EXPECT_EQ(calls[0].arguments(),
+            (std::vector<std::string>{client, "-Dapp.option=1", "-Dfrom.options.file=1",
+                                      "-Dkvn.ownBundlePath=" + moved,
+                                      "-Dkvn.jreBundle=" + (tmp_ / "runtimes/jdk-17.jdk"), "Main",
+                                      "--open"}));
 }
 
 struct UnusableFileCase {
@@ -372,6 +440,14 @@ class EntryReexecTest : public EntryProcessTest,
   }
 };
 
+// "<count>:<digest>" of a vector, as a marker records it.
+std::string countAndDigest(const std::vector<std::string>& vector) {
+  std::vector<const char*> pointers;
+  for (const std::string& entry : vector) pointers.push_back(entry.c_str());
+  const int count = static_cast<int>(pointers.size());
+  return std::to_string(count) + ":" + std::to_string(argumentVectorDigest(count, pointers.data()));
+}
+
 std::map<std::string, std::string> without(std::map<std::string, std::string> environment,
                                            std::initializer_list<const char*> names) {
   for (const char* name : names) environment.erase(name);
@@ -379,7 +455,10 @@ std::map<std::string, std::string> without(std::map<std::string, std::string> en
 }
 
 TEST_P(EntryReexecTest, TheReExecutedImageHandsItsVectorToTheSameLibrary) {
-  std::string libraryDirectory = tmp_ / "runtimes/jdk-17.jdk/Contents/Home/lib";
+  // The library names its directory by its real path (the runtime's
+  // candidate is a link to the stand-in).
+  const std::string libraryDirectory =
+      std::filesystem::canonical(fakeJliLibrary("reexec")).parent_path();
   environment_["LD_LIBRARY_PATH"] = otherVirtualMachine();
   environment_["FAKE_JLI_STATUS"] = "9";
 
@@ -460,8 +539,11 @@ INSTANTIATE_TEST_SUITE_P(Roads, EntryReexecTest,
 // reexec_marker_test.cpp.
 struct MarkerCase {
   const char* name;
-  const char* marker;       // "<pid>", "<length>" and "<lib>" are replaced
-  const char* searchPath;   // LD_LIBRARY_PATH of the image
+  // "<pid>", "<vector>" (the count and digest of the image's vector),
+  // "<length>" and "<lib>" (the library's path and its length) are replaced.
+  const char* marker;
+  const char* searchPath;   // LD_LIBRARY_PATH of the image; "<dir>" is the
+                            // library's directory
   const char* version;      // the marker's launch version for a re-entry, else
                             // null: the normal road (here: the re-launch)
 };
@@ -474,8 +556,11 @@ class EntryMarkerTest : public EntryProcessTest,
   // Runs the launcher with its arguments under a marker with the shell's pid.
   ProcessResult runUnderMarker(std::string marker, const std::string& library,
                                const std::vector<std::string>& arguments) {
+    std::vector<std::string> image{program()};
+    image.insert(image.end(), arguments.begin(), arguments.end());
     for (auto [placeholder, value] : {std::pair<std::string, std::string>{"<lib>", library},
-                                      {"<length>", std::to_string(library.size())}}) {
+                                      {"<length>", std::to_string(library.size())},
+                                      {"<vector>", countAndDigest(image)}}) {
       std::size_t at = marker.find(placeholder);
       if (at != std::string::npos) marker.replace(at, placeholder.size(), value);
     }
@@ -495,7 +580,10 @@ class EntryMarkerTest : public EntryProcessTest,
 
 TEST_P(EntryMarkerTest, OnlyAMarkerOfARealReexecutionIsAReentry) {
   std::string runtime = runtimeBundle("full");
-  environment_["LD_LIBRARY_PATH"] = GetParam().searchPath;
+  std::string searchPath = GetParam().searchPath;
+  for (std::size_t at; (at = searchPath.find("<dir>")) != std::string::npos;)
+    searchPath.replace(at, 5, runtime + "/Contents/Home/lib");
+  environment_["LD_LIBRARY_PATH"] = searchPath;
   writeFile(tmp_ / "arguments", runtime + "\n-Dfile=1\nMain");
 
   ProcessResult result =
@@ -518,31 +606,45 @@ TEST_P(EntryMarkerTest, OnlyAMarkerOfARealReexecutionIsAReentry) {
     EXPECT_EQ(calls[0].argv, (CStringVector{program(), "-Dfile=1", "Main", std::nullopt}));
     EXPECT_EQ(calls[0].fullversion, "17.0.9");
     EXPECT_FALSE(std::filesystem::exists(tmp_ / "arguments"));
-    // Only this image's own marker, which records LD_LIBRARY_PATH as it is.
+    // Only this image's own marker, which records the library by its real
+    // path and LD_LIBRARY_PATH as it is.
+    const std::string library = std::filesystem::canonical(fakeJliLibrary("full"));
     EXPECT_THAT(calls[0].environment[kReexecMarker],
-                EndsWith(":" + runtime + "/Contents/Home/lib/libjli.so:" +
-                         GetParam().searchPath));
+                EndsWith(":" + std::to_string(library.size()) + ":" + library + ":" + searchPath));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, EntryMarkerTest,
     ::testing::Values(
-        MarkerCase{"ReexecutedByTheLibrary", "<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
-                   "/front:/recorded", "11.0.2 beta"},
-        MarkerCase{"RestartedInPlace", "<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
+        MarkerCase{"ReexecutedByTheLibrary",
+                   "<pid>:<vector>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "<dir>/server:<dir>:/recorded", "11.0.2 beta"},
+        MarkerCase{"RestartedInPlace", "<pid>:<vector>:11:11.0.2 beta:<length>:<lib>:/recorded",
                    "/recorded", nullptr},
-        MarkerCase{"AnotherPid", "1<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
-                   "/front:/recorded", nullptr},
-        MarkerCase{"EarlierFormat", "<pid>:11:11.0.2 beta:<lib>", "/front:/recorded", nullptr}),
+        // An application that put a directory of its own in front before it
+        // restarted itself with the same vector.
+        MarkerCase{"ApplicationsDirectoryInFront",
+                   "<pid>:<vector>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "/opt/plugin/lib:<dir>/server:<dir>:/recorded", nullptr},
+        // The library's directories in front, but another vector: the count
+        // is right, the digest is not.
+        MarkerCase{"AnotherVector", "<pid>:3:12345:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "<dir>/server:<dir>:/recorded", nullptr},
+        MarkerCase{"AnotherPid", "1<pid>:<vector>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "<dir>/server:<dir>:/recorded", nullptr},
+        MarkerCase{"EarlierFormat", "<pid>:11:11.0.2 beta:<length>:<lib>:/recorded",
+                   "<dir>/server:<dir>:/recorded", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryProcessTest, AMarkerWhoseLibraryCannotBeLoadedEndsInTheInternalErrorDialog) {
   // The vector is a virtual machine's by then, no command line to search
   // with; the image fails as a launch whose library cannot be loaded.
-  environment_["LD_LIBRARY_PATH"] = "/front:/recorded";
-  const std::string script = std::string("export ") + kReexecMarker +
-                             "=\"$$:5:1.7.0:22:/nonexistent/libjli.so:/recorded\"; exec \"$0\" \"$@\"";
+  environment_["LD_LIBRARY_PATH"] = "/nonexistent/server:/nonexistent:/recorded";
+  const std::string script =
+      std::string("export ") + kReexecMarker + "=\"$$:" +
+      countAndDigest({program(), "-Dx=1", "Main"}) +
+      ":5:1.7.0:22:/nonexistent/libjli.so:/recorded\"; exec \"$0\" \"$@\"";
   ProcessResult result = runProcess(
       "/bin/sh", {"/bin/sh", "-c", script, program(), "-Dx=1", "Main"}, options());
   EXPECT_EQ(result.status, 1);

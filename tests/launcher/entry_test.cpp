@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/plist.h"
+#include "reexec_marker.h"
 #include "support/bundle_fixture.h"
 #include "support/fake_jli_recording.h"
 #include "support/temp_dir.h"
@@ -607,9 +610,10 @@ TEST_F(EntryTest, TheReexecMarkerIsLeftForTheLaunchFunctionAndOutlastsIt) {
   setenv("__KVN_REEXEC", "inherited", 1);
   std::string file = tmp_ / "arguments";
   std::string java = runtime("full");
-  const std::string library = java + "/lib/libjli.so";
-  const std::string marker = std::to_string(getpid()) + ":5:1.7.0:" +
-                             std::to_string(library.size()) + ":" + library + ":/other/lib/server";
+  // The library by its real path (the runtime's is a link to the stand-in),
+  // and the vector handed to the launch function.
+  const std::string library = std::filesystem::canonical(java + "/lib/libjli.so");
+  std::vector<std::string> markers;
 
   for (const char* entry : {"Main", "Again"}) {
     // A fresh launch state each time, as in a new image of this pid.
@@ -617,12 +621,17 @@ TEST_F(EntryTest, TheReexecMarkerIsLeftForTheLaunchFunctionAndOutlastsIt) {
     launchJavaVersion = nullptr;
     test::writeFile(file, java + "\n" + entry);
     EXPECT_EQ(runMain({"/apps/zun-client", "__kvn_invoke_other", file}), 0);
-    EXPECT_STREQ(std::getenv("__KVN_REEXEC"), marker.c_str());
+    const char* const vector[] = {"/apps/zun-client", entry};
+    markers.push_back(formatReexecMarker({static_cast<std::uint64_t>(getpid()), 2,
+                                          argumentVectorDigest(2, vector), "1.7.0", library,
+                                          "/other/lib/server"}));
+    EXPECT_STREQ(std::getenv("__KVN_REEXEC"), markers.back().c_str());
   }
 
   auto calls = readFakeJliCalls(record());
   ASSERT_EQ(calls.size(), 2u);
-  for (FakeJliCall& call : calls) EXPECT_EQ(call.environment["__KVN_REEXEC"], marker);
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    EXPECT_EQ(calls[i].environment["__KVN_REEXEC"], markers[i]);
   EXPECT_EQ(calls[1].argv, (CStringVector{"/apps/zun-client", "Again", std::nullopt}));
 }
 

@@ -277,10 +277,15 @@ TEST_F(OptionsFilesTest, RelativePathWithoutDirectoryStaysInTheCurrentDirectory)
 
 TEST_F(OptionsFilesTest, TildeAndAppPackageInFilePaths) {
   write("home/in-home.vmoptions", "-Din-home\n");
+  write("home/in-home.vmoptions~", "-Din-home-backup\n");
   write("home/inc.vmoptions", "-Dhome-include\n");
   write("conf/inc.vmoptions", "-Dwrong-directory\n");
-  // Every "~" is the home directory, also one inside a name.
-  write("conf/x" + home + "y.vmoptions", "-Dtilde-inside\n");
+  // Only a leading "~" is the home directory; one inside a name stays, and
+  // a file named as if it were replaced is never read.
+  write("conf/x~y.vmoptions", "-Dtilde-inside\n");
+  write("conf/x" + home + "y.vmoptions", "-Dtilde-replaced\n");
+  write("tilde~1/beside.vmoptions", "-Dunder-a-tilde\n");
+  write("tilde" + home + "1/beside.vmoptions", "-Dtilde-replaced\n");
   write("Sample.app/Contents/Resources/in-bundle.vmoptions", "-Din-bundle\n");
   const std::string conf = write("conf/main.vmoptions", lines({
       "-include-options ~/inc.vmoptions",
@@ -290,6 +295,9 @@ TEST_F(OptionsFilesTest, TildeAndAppPackageInFilePaths) {
 
   EXPECT_EQ(read("~/in-home.vmoptions").options, (Options{"-Din-home"}));
   EXPECT_EQ(read(dir / "conf/x~y.vmoptions").options, (Options{"-Dtilde-inside"}));
+  EXPECT_EQ(read(dir / "tilde~1/beside.vmoptions").options, (Options{"-Dunder-a-tilde"}));
+  // An editor's backup copy, named with a "~" at the end.
+  EXPECT_EQ(read("~/in-home.vmoptions~").options, (Options{"-Din-home-backup"}));
   EXPECT_EQ(read("$APP_PACKAGE/Contents/Resources/in-bundle.vmoptions").options,
             (Options{"-Din-bundle"}));
   EXPECT_EQ(read(conf).options, (Options{"-Dhome-include", "-Dtilde-inside", "-Din-bundle"}));

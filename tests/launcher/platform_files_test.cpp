@@ -77,6 +77,37 @@ TEST(PlatformFiles, ReadsOnlyRegularFilesAndNeverWaits) {
   EXPECT_EQ(readUtf8File(dir / "regular-link"), "-Xmx1g\n");
 }
 
+// A writer that replaces a file must tell a file that is not there from one
+// that is there but cannot be read.
+TEST(PlatformFiles, ARegularFileIsReadMissingOrUnreadable) {
+  using Status = FileContent::Status;
+  test::TempDir dir;
+  test::writeFile(dir / "regular", "12345");
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::size_t maxBytes;
+    Status status;
+    std::string bytes;
+  } cases[] = {
+      {dir / "regular", 5, Status::Read, "12345"},
+      {dir / "regular", 4, Status::Unreadable, ""},
+      {dir / "missing", 5, Status::Missing, ""},
+      {dir / "dangling", 5, Status::Missing, ""},
+      {dir / "missing/below", 5, Status::Missing, ""},
+      {dir / "regular/below", 5, Status::Unreadable, ""},
+      {dir.path(), 5, Status::Unreadable, ""},
+      {dir / "fifo", 5, Status::Unreadable, ""},
+      {"/dev/zero", 5, Status::Unreadable, ""},
+  };
+  for (const auto& c : cases) {
+    const FileContent content = readRegularFile(c.path, c.maxBytes);
+    EXPECT_EQ(content.status, c.status) << c.path << " up to " << c.maxBytes;
+    EXPECT_EQ(content.bytes, c.bytes) << c.path << " up to " << c.maxBytes;
+  }
+}
+
 TEST(PlatformFiles, HomeAndTemporaryDirectories) {
   test::TempDir dir;
   setenv("HOME", (dir.path() + "/").c_str(), 1);

@@ -238,43 +238,73 @@ TEST_F(RuntimeSearchProcessTest, RelativeRuntimeIsLoadedFromWhereItWasChecked) {
 }
 
 // Started from a directory that was removed after it was entered: the
-// working directory has no name any more, so a relative runtime path stays
-// relative instead of being put under "/". The launch then names it from the
-// bundle, where "../rt/jdk.jdk" is the same runtime.
-TEST_F(RuntimeSearchProcessTest, RelativeRuntimeFromARemovedWorkingDirectoryStaysRelative) {
+// working directory has no name any more, yet a relative path may still reach
+// files from it ("../rt" leads out of it). The launch changes into the bundle
+// before it loads the runtime, where the same relative path names another
+// runtime: JDK 17 beside the removed directory, JDK 25 beside the bundle. A
+// relative candidate is therefore not looked at, and neither runtime runs.
+TEST_F(RuntimeSearchProcessTest, RelativeRuntimeFromARemovedWorkingDirectoryIsNotFound) {
+  auto jdk17 = test::realJdk(17);
+  auto jdk25 = test::realJdk(25);
+  if (!jdk17 || !jdk25) GTEST_SKIP() << "needs both JDK 17 and JDK 25 under /usr/lib/jvm";
+  if (!fs::exists(std::string(JAVA_PROBE_CLASSES) + "/JavaProbe.class"))
+    GTEST_SKIP() << "the Java probe class was not built (no JDK 17 javac)";
   fs::remove_all(own);
-  const std::string runtime = temp / "rt/jdk.jdk";
-  test::RuntimeBundle bundle;
-  bundle.jvmVersion = "17.0.1";
-  test::makeRuntimeBundle(runtime, bundle);
-  test::makeDirectories(runtime + "/Contents/Home/lib");
-  fs::create_symlink(test::fakeJliLibrary("full"), runtime + "/Contents/Home/lib/libjli.so");
-  test::writeInfoPlist(app + "/Contents/Info.plist",
-                       {{"CFBundleName", "Sample"},
-                        {"JavaVM", "<dict><key>MainClass</key><string>Main</string>"
-                                   "<key>SearchSequence</key><array><string>R../rt/jdk.jdk"
-                                   "</string></array></dict>"}});
-  test::makeDirectories(temp / "gone");
-  const std::string jliRecord = temp / "jli-record";
-  test::ProcessOptions options;
-  options.workingDirectory = temp.path();
-  options.environment = {{"HOME", home}, {"KOLVANE_LOG", "yes"}, {"FAKE_JLI_RECORD", jliRecord}};
+  // Seen from the removed directory temp/a/gone, and from the bundle.
+  const std::string started = temp / "a", launched = temp.path();
+  test::makeRuntimeBundle(started + "/rt/jdk.jdk", *jdk17);
+  test::makeRuntimeBundle(launched + "/rt/jdk.jdk", *jdk25);
+  test::makeDirectories(started + "/.kolvane");
+  test::makeDirectories(launched + "/.kolvane");
+  fs::create_directory_symlink(jdk17->home, started + "/.kolvane/jre");
+  fs::create_directory_symlink(jdk25->home, launched + "/.kolvane/jre");
 
-  test::ProcessResult result =
-      test::runProcess("/bin/sh",
-                       {"/bin/sh", "-c", "cd gone && rmdir ../gone && exec \"$0\"",
-                        app + "/Contents/MacOS/zun-client"},
-                       options);
+  const std::string probe = std::string("<key>MainClass</key><string>JavaProbe</string>"
+                                        "<key>ClassPath</key><string>") +
+                            JAVA_PROBE_CLASSES + "</string>";
+  const auto searching = [&](const std::string& entry) {
+    return "<dict>" + probe + "<key>SearchSequence</key><array><string>" + entry +
+           "</string></array></dict>";
+  };
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string notLookedAt;
+  } cases[] = {
+      {"relative R entry", {{"JavaVM", searching("R../rt/jdk.jdk")}}, "../rt/jdk.jdk"},
+      {"relative E value", {{"JavaVM", searching("ERUNTIME")}}, "../rt/jdk.jdk"},
+      {"relative base directory",
+       {{"kvn.baseDir", ".."}, {"JavaVM", "<dict>" + probe + "</dict>"}},
+       "../.kolvane/jre.bundle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entries = c.entries;
+    entries.insert(entries.begin(), {{"CFBundleName", "Sample"}, {"kvn.maxVersion", "17.9"}});
+    test::writeInfoPlist(app + "/Contents/Info.plist", entries);
+    test::makeDirectories(started + "/gone");
+    test::ProcessOptions options;
+    options.workingDirectory = temp.path();
+    options.environment = {{"HOME", home}, {"KOLVANE_LOG", "yes"}, {"RUNTIME", "../rt/jdk.jdk"}};
+    test::setJavaChildEnvironment(options.environment);
 
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.err,
-              AllOf(ContainsRegex("\\[Line [0-9]+\\] load library "
-                                  "\\.\\./rt/jdk\\.jdk/Contents/Home/lib/libjli\\.so\\.\n"),
-                    Not(HasSubstr("Could not load JRE"))));
-  auto calls = test::readFakeJliCalls(jliRecord);
-  ASSERT_EQ(calls.size(), 1u) << result.err;
-  EXPECT_THAT(calls[0].arguments(), ::testing::Contains("-Dkvn.jreBundle=../rt/jdk.jdk"));
-  EXPECT_EQ(calls[0].workingDirectory, app);
+    test::ProcessResult result =
+        test::runProcess("/bin/sh",
+                         {"/bin/sh", "-c", "cd a/gone && rmdir ../gone && exec \"$0\"",
+                          app + "/Contents/MacOS/zun-client"},
+                         options);
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err,
+                AllOf(ContainsRegex("\\[Line [0-9]+\\] relative path " + c.notLookedAt +
+                                    " not looked at: the working directory cannot be named\n"),
+                      HasSubstr("no suitable JRE found.\n"), Not(HasSubstr("check returned")),
+                      Not(HasSubstr("Running unpacker")), Not(HasSubstr("load library")),
+                      // The notice, or with kvn.baseDir the line that says
+                      // its text was not found there.
+                      HasSubstr("AppleJavaMinVersionError")));
+  }
 }
 
 }  // namespace

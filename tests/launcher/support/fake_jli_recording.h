@@ -31,10 +31,11 @@
 //                 exist) and returns what main returns (99 when there is no
 //                 main to find); the nested JLI_Launch (depth 2) returns 21.
 //   "reexec"      as "status", but first, like a runtime's library on Linux:
-//                 when LD_LIBRARY_PATH is set, not empty and does not begin
-//                 with the directory the library was loaded from, JLI_Launch
-//                 puts that directory in front of LD_LIBRARY_PATH and
-//                 re-executes /proc/self/exe (same pid) with its argv and
+//                 when LD_LIBRARY_PATH is set, not empty, names a directory
+//                 holding a libjvm.so and does not begin with D/server, where
+//                 D is the real directory of the library (links resolved),
+//                 JLI_Launch puts D/server and D in front of LD_LIBRARY_PATH
+//                 and re-executes /proc/self/exe (same pid) with its argv and
 //                 environment; the new image's calls are recorded too, again
 //                 at depth 1 (98 when the execve fails).
 // The list functions expand an argument "@path" into the non-empty lines of
