@@ -67,6 +67,12 @@ finish() {
     wait "$child" || status=$?
     child="" group=""
 }
+# The processes left in a process group, zombies aside.
+left_in_group() { # process-group
+    cat /proc/[0-9]*/stat 2>/dev/null | awk -v group="$1" '
+        { fields = $0; sub(/.*\) /, "", fields); split(fields, f, " ") }
+        f[3] == group && f[1] != "Z" { print }'
+}
 cleaned_up() { # name
     [ -z "$(ls -A "$tmp/$1.tmp")" ] || fail "$1: left in TMPDIR: $(ls -A "$tmp/$1.tmp")"
 }
@@ -90,7 +96,7 @@ if [ -s "$tmp/target-started" ]; then
     kill -s INT -- "-$group"
     finish
     [ "$status" -eq 130 ] || { fail "interrupted: exit status $status, not 130"; cat "$tmp/interrupted.out"; }
-    left=$(ps -e -o pgid=,pid=,stat=,args= | awk -v group="$interrupted" '$1 == group && $3 !~ /^Z/')
+    left=$(left_in_group "$interrupted")
     [ -z "$left" ] || fail "interrupted: processes left behind: $left"
     cleaned_up interrupted
 else

@@ -93,7 +93,9 @@ started() { # name
 }
 # The processes left in a process group, zombies aside.
 left_in_group() { # process-group
-    ps -e -o pgid=,pid=,stat=,args= | awk -v group="$1" '$1 == group && $3 !~ /^Z/'
+    cat /proc/[0-9]*/stat 2>/dev/null | awk -v group="$1" '
+        { fields = $0; sub(/.*\) /, "", fields); split(fields, f, " ") }
+        f[3] == group && f[1] != "Z" { print }'
 }
 
 if [ "$at_own_terminal" = yes ]; then

@@ -17,8 +17,9 @@ failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 # Whether process PID is running (an orphan's zombie that nobody reaps is not).
 running() { # pid
-    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
-    case $state in Z*) return 1 ;; esac
+    read -r stat 2>/dev/null </proc/"$1"/stat || return 1
+    state=${stat##*) }
+    [ "${state%% *}" != Z ]
 }
 
 # start-stop.sh LIB SCRATCH WAIT: starts the ticker, waits until it has drawn
