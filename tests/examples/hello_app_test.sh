@@ -1,11 +1,11 @@
 #!/bin/sh
 # shellcheck disable=SC2016,SC2015 # sed scripts in single quotes; A && B || fail
-# Runs the Hello.app example of README.md as a reader would, twice (as a
-# reader trying again would), in a temporary directory that is also HOME, and
-# checks that it prints what the README says each time and leaves the JDK
-# alone, that the files the README shows are those in examples/hello-app, and
-# that the README's remarks about refused and alternative runtimes and about
-# notice texts hold.
+# Runs the Hello.app example of README.md as a reader would, twice in one
+# shell (as a reader trying again would), in a temporary directory that is
+# also HOME, and checks that it prints what the README says each time, ends
+# where it started and leaves the JDK alone, that the files the README shows
+# are those in examples/hello-app, and that the README's remarks about refused
+# and alternative runtimes and about notice texts hold.
 # Usage: hello_app_test.sh SOURCE_DIR ZUN_CLIENT. Exit status 77: skipped.
 set -eu
 source_dir=$1
@@ -79,22 +79,28 @@ standin_untouched() {
 sed "s|^jdk=$jdk\$|jdk=$standin|" "$tmp/commands.sh" >"$tmp/standin-commands.sh"
 grep -q "^jdk=$standin\$" "$tmp/standin-commands.sh" || fail "the commands do not set jdk=$jdk"
 
-run_commands() {
-    (cd "$tmp/tree" && env -u KOLVANE_LOG -u JAVA_HOME HOME="$tmp/home" sh -eu "$tmp/standin-commands.sh")
-}
+# Both rounds in one shell, as when the block is pasted twice: each round
+# must end where it started.
+(cd "$tmp/tree" && env -u KOLVANE_LOG -u JAVA_HOME HOME="$tmp/home" sh -eu -c '
+    for round in first second; do
+        . "$1/standin-commands.sh" >"$1/output-$round" 2>"$1/errors-$round"
+        pwd >"$1/pwd-$round"
+    done' sh "$tmp") || fail "the README's commands failed"
 for round in first second; do
-    if run_commands >"$tmp/output" 2>"$tmp/errors"; then
-        if ! cmp -s "$tmp/expected" "$tmp/output"; then
-            fail "the $round time, the example printed something else than the README shows"
-            diff -u "$tmp/expected" "$tmp/output" || true
-        fi
-    else
+    if [ ! -f "$tmp/pwd-$round" ]; then
         fail "the README's commands failed the $round time"
-        cat "$tmp/output" "$tmp/errors"
+        cat "$tmp/output-$round" "$tmp/errors-$round" 2>/dev/null || true
+        break
     fi
-    [ -s "$tmp/errors" ] && { echo "standard error of the example:"; cat "$tmp/errors"; }
-    standin_untouched "running the README's commands the $round time"
+    if ! cmp -s "$tmp/expected" "$tmp/output-$round"; then
+        fail "the $round time, the example printed something else than the README shows"
+        diff -u "$tmp/expected" "$tmp/output-$round" || true
+    fi
+    [ -s "$tmp/errors-$round" ] && { echo "standard error of the example:"; cat "$tmp/errors-$round"; }
+    [ "$(cat "$tmp/pwd-$round")" = "$tmp/tree" ] ||
+        fail "the $round time, the commands ended in $(cat "$tmp/pwd-$round"), not where they started"
 done
+standin_untouched "running the README's commands twice"
 
 hello=$tmp/home/hello
 app=$hello/Hello.app
@@ -130,7 +136,8 @@ launch 's|R$APP_PACKAGE/../jdk-17.jdk|EHELLO_RUNTIME|' HELLO_RUNTIME="$jdk"
 block_after "<!-- hello-app: own runtime -->" | sed "s|$jdk|$standin|g" >"$tmp/own-runtime.sh"
 grep -q "$standin" "$tmp/own-runtime.sh" || fail "the README's own-runtime commands do not name $jdk"
 for round in first second; do
-    (cd "$hello" && sh -eu "$tmp/own-runtime.sh") || fail "the own-runtime commands failed the $round time"
+    (cd "$tmp" && HOME="$tmp/home" sh -eu "$tmp/own-runtime.sh") ||
+        fail "the own-runtime commands failed the $round time"
     standin_untouched "running the own-runtime commands the $round time"
 done
 launch 's|<key>JavaVM</key>|<key>kvn.baseDir</key><string>$APP_PACKAGE/Contents/Resources</string>\n  &|
