@@ -182,7 +182,10 @@ TEST_F(EntryProcessTest, APreferencesFileThatCannotBeReadIsLeftAlone) {
   const std::string setpriv = "/usr/bin/setpriv";
   if (geteuid() != 0 || access(setpriv.c_str(), X_OK) != 0)
     GTEST_SKIP() << "needs root and " << setpriv << " to launch as the user nobody";
+  // A copy, not a link: the build tree may be closed to the user nobody.
   const std::string java = runtime("full");
+  std::filesystem::remove(java + "/lib/libjli.so");
+  std::filesystem::copy_file(fakeJliLibrary("full"), java + "/lib/libjli.so");
   const std::string contents =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
       "<key>NSWindowFrame</key><string>10 10 640 480</string></dict></plist>\n";
