@@ -94,10 +94,12 @@ int main(int argc, char** argv) {
   XSync(display, False);
 
   // Started after the windows exist, which it then takes over all at once.
-  std::unique_ptr<OpenboxProcess> openbox;
+  std::unique_ptr<WindowManagerProcess> windowManager;
   const bool managed = manager == "openbox";
   if (managed) {
-    openbox = std::make_unique<OpenboxProcess>(EnvironmentChanges{});
+    const char* home = std::getenv("HOME");
+    windowManager = std::make_unique<WindowManagerProcess>(
+        openbox(), home != nullptr ? home : "/tmp", EnvironmentChanges{});
     if (!waitFor(
             [&] {
               return property32(display, desktop.root, "_NET_CLIENT_LIST").size() ==

@@ -54,8 +54,9 @@ TEST_F(ActivatorOnX11, AsksARunningManagerElseRaisesAndFocusesItself) {
 }
 
 // An application's window to bring forward is its front one: the topmost in
-// stacking order (the manager's stacking list, else the root's children) that
-// its user has not minimized, the topmost of all only when every one is.
+// the server's stacking order that its user has not minimized, the topmost of
+// all only when every one is. A manager's stacking list may be in another
+// order, as one in mapping order is.
 TEST_F(ActivatorOnX11, TakesTheParentsFrontWindowPassingOverMinimizedOnes) {
   redirectStructureOf(root_);
   const Window older = createWindow("com.example.app", getpid());
@@ -95,10 +96,9 @@ TEST_F(ActivatorOnX11, TakesTheParentsFrontWindowPassingOverMinimizedOnes) {
       publishManager(manager, root_);
       if (manager == Manager::running) {
         publishClientList({older, newer, other});
-        publishClientList(c.bottomToTop, "_NET_CLIENT_LIST_STACKING");
-      } else {
-        for (const Window window : c.bottomToTop) XRaiseWindow(display_, window);
+        publishClientList({older, newer, other}, "_NET_CLIENT_LIST_STACKING");
       }
+      for (const Window window : c.bottomToTop) XRaiseWindow(display_, window);
       resetFocus();
       expectSilentSuccess(runActivator({}, authority_));
       expectOutcome(manager == Manager::running ? Outcome{{c.expected}, {}, PointerRoot}
