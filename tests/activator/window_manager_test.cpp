@@ -128,7 +128,8 @@ TEST_P(ActivatorUnderManager, AJavaStyleParentEndsActiveAndFocusedAfterTheDock) 
 }
 
 // The parent's front window is the one its user activated last, which is
-// neither always the newest nor always the one a manager's list puts on top.
+// neither always the newest nor always the one a manager's list puts on top,
+// also when the parent is already in front.
 TEST_P(ActivatorUnderManager, TheParentsWindowItsUserRaisedLastEndsInFront) {
   createWindow("com.apple.dock", std::nullopt);
   const Window older = createWindow("com.example.app", getpid());
@@ -139,19 +140,21 @@ TEST_P(ActivatorUnderManager, TheParentsWindowItsUserRaisedLastEndsInFront) {
 
   struct Case {
     const char* name;
-    std::vector<Window> raised;  // in the order its user activated them
+    std::vector<Window> activated;  // in the order its user activated them
+    Window expected;
   };
   const std::vector<Case> cases{
-      {"the newer raised last", {older, newer}},
-      {"the older raised last", {newer, older}},
-      {"the older raised again", {older, newer, older}},
-      {"the newer raised again", {newer, older, newer}},
+      {"the newer used last, then another application", {older, newer, other}, newer},
+      {"the older used last, then another application", {newer, older, other}, older},
+      {"the older used again", {older, newer, older, other}, older},
+      {"the parent in front, the older used last", {other, newer, older}, older},
+      {"the parent in front, the newer used last", {other, older, newer}, newer},
+      {"the parent in front, the older used again", {older, newer, older}, older},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const Window window : c.raised) ASSERT_TRUE(activate(window));
-    ASSERT_TRUE(activate(other));
-    expectActivatorEndsWith(c.raised.back());
+    for (const Window window : c.activated) ASSERT_TRUE(activate(window));
+    expectActivatorEndsWith(c.expected);
   }
 }
 
