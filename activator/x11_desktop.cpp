@@ -122,25 +122,35 @@ std::vector<RootFacts> readRoots(X11Connection& connection) {
   return roots;
 }
 
+// The facts of each of `windows`; of those that `childrenOnly` marks, only
+// their children (a frame's many decoration windows need no more, and every
+// request counts when there are thousands).
 std::vector<WindowFacts> readWindows(X11Connection& connection,
-                                     const std::vector<xcb_window_t>& windows) {
+                                     const std::vector<xcb_window_t>& windows,
+                                     const std::vector<bool>& childrenOnly = {}) {
   xcb_connection_t* const c = connection.get();
   xcb_ewmh_connection_t& ewmh = connection.ewmh();
   struct Cookies {
+    bool all;
+    xcb_query_tree_cookie_t tree;
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_property_cookie_t wmState, windowClass, pid, netWmState;
-    xcb_query_tree_cookie_t tree;
   };
   std::vector<Cookies> cookies;
   cookies.reserve(windows.size());
-  for (const xcb_window_t window : windows) {
-    cookies.push_back(
-        {xcb_get_window_attributes(c, window),
-         xcb_get_property(c, false, window, connection.wmState(), XCB_GET_PROPERTY_TYPE_ANY, 0,
-                          kWmStateLength),
-         xcb_get_property(c, false, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kWholeClass),
-         xcb_ewmh_get_wm_pid(&ewmh, window), xcb_ewmh_get_wm_state(&ewmh, window),
-         xcb_query_tree(c, window)});
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const xcb_window_t window = windows[i];
+    Cookies& sent = cookies.emplace_back();
+    sent.all = childrenOnly.empty() || !childrenOnly[i];
+    sent.tree = xcb_query_tree(c, window);
+    if (!sent.all) continue;
+    sent.attributes = xcb_get_window_attributes(c, window);
+    sent.wmState = xcb_get_property(c, false, window, connection.wmState(),
+                                    XCB_GET_PROPERTY_TYPE_ANY, 0, kWmStateLength);
+    sent.windowClass =
+        xcb_get_property(c, false, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kWholeClass);
+    sent.pid = xcb_ewmh_get_wm_pid(&ewmh, window);
+    sent.netWmState = xcb_ewmh_get_wm_state(&ewmh, window);
   }
   xcb_flush(c);
 
@@ -148,6 +158,11 @@ std::vector<WindowFacts> readWindows(X11Connection& connection,
   facts.reserve(windows.size());
   for (const Cookies& sent : cookies) {
     WindowFacts window;
+    window.children = childrenFrom(connection, sent.tree);
+    if (!sent.all) {
+      facts.push_back(std::move(window));
+      continue;
+    }
     const XcbReply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(c, sent.attributes, nullptr));
     window.mapped = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
@@ -168,7 +183,6 @@ std::vector<WindowFacts> readWindows(X11Connection& connection,
     }
 
     window.minimized = iconic || listsAtom(connection, sent.netWmState, ewmh._NET_WM_STATE_HIDDEN);
-    window.children = childrenFrom(connection, sent.tree);
     facts.push_back(std::move(window));
   }
   return facts;
@@ -178,17 +192,22 @@ DesktopWindow desktopWindow(xcb_window_t id, const WindowFacts& facts) {
   return {id, facts.windowClass, facts.pid, facts.minimized};
 }
 
+using ClientTest = std::function<bool(xcb_window_t, const WindowFacts&)>;
+
 // The client window of each top-level window: itself when it is a client,
 // else the nearest descendant that is, else itself. All frames are searched
 // together, one level (one round trip) at a time; within a level the first
 // window in breadth-first order wins, so that a client's own subwindows are
-// never taken for it.
+// never taken for it. Below the top-level windows that `byIdOnly` marks,
+// `isClient` is asked with the window's children alone.
 std::vector<DesktopWindow> clientWindows(X11Connection& connection,
                                          const std::vector<xcb_window_t>& topLevel,
                                          const std::vector<WindowFacts>& topLevelFacts,
-                                         const std::function<bool(xcb_window_t, const WindowFacts&)>& isClient) {
+                                         const std::vector<bool>& byIdOnly,
+                                         const ClientTest& isClient) {
   struct Search {
     std::size_t client;
+    bool byIdOnly;
     std::vector<xcb_window_t> level;
   };
   std::vector<DesktopWindow> clients;
@@ -196,15 +215,17 @@ std::vector<DesktopWindow> clientWindows(X11Connection& connection,
   for (std::size_t i = 0; i < topLevel.size(); ++i) {
     clients.push_back(desktopWindow(topLevel[i], topLevelFacts[i]));
     if (!isClient(topLevel[i], topLevelFacts[i]) && !topLevelFacts[i].children.empty()) {
-      searches.push_back({i, topLevelFacts[i].children});
+      searches.push_back({i, byIdOnly[i], topLevelFacts[i].children});
     }
   }
   for (int depth = 0; depth < kFrameDepth && !searches.empty(); ++depth) {
     std::vector<xcb_window_t> batch;
+    std::vector<bool> childrenOnly;
     for (const Search& search : searches) {
       batch.insert(batch.end(), search.level.begin(), search.level.end());
+      childrenOnly.insert(childrenOnly.end(), search.level.size(), search.byIdOnly);
     }
-    const std::vector<WindowFacts> facts = readWindows(connection, batch);
+    const std::vector<WindowFacts> facts = readWindows(connection, batch, childrenOnly);
     auto fact = facts.begin();
     std::vector<Search> deeper;
     for (Search& search : searches) {
@@ -218,7 +239,9 @@ std::vector<DesktopWindow> clientWindows(X11Connection& connection,
         below.insert(below.end(), fact->children.begin(), fact->children.end());
         ++fact;
       }
-      if (!found && !below.empty()) deeper.push_back({search.client, std::move(below)});
+      if (!found && !below.empty()) {
+        deeper.push_back({search.client, search.byIdOnly, std::move(below)});
+      }
     }
     searches = std::move(deeper);
   }
@@ -308,20 +331,23 @@ void readScreens(X11Connection& connection, std::vector<ScreenReading>& screens)
 
 // The client inside each root child of every screen, in one search. A
 // window that a running manager lists is a client, as is one carrying
-// WM_STATE.
+// WM_STATE; on a screen with such lists, the lists alone tell.
 void findClients(X11Connection& connection, std::vector<ScreenReading>& screens) {
   std::unordered_set<xcb_window_t> listed;
   std::vector<xcb_window_t> topLevel;
   std::vector<WindowFacts> topLevelFacts;
+  std::vector<bool> byIdOnly;
   for (const ScreenReading& screen : screens) {
     if (screen.usesLists) listed.insert(screen.listed.begin(), screen.listed.end());
     topLevel.insert(topLevel.end(), screen.root.children.begin(), screen.root.children.end());
     topLevelFacts.insert(topLevelFacts.end(), screen.childFacts.begin(), screen.childFacts.end());
+    byIdOnly.insert(byIdOnly.end(), screen.root.children.size(), screen.usesLists);
   }
-  const std::vector<DesktopWindow> clients = clientWindows(
-      connection, topLevel, topLevelFacts, [&listed](xcb_window_t window, const WindowFacts& facts) {
-        return facts.carriesState || listed.count(window) != 0;
-      });
+  const std::vector<DesktopWindow> clients =
+      clientWindows(connection, topLevel, topLevelFacts, byIdOnly,
+                    [&listed](xcb_window_t window, const WindowFacts& facts) {
+                      return facts.carriesState || listed.count(window) != 0;
+                    });
   auto client = clients.begin();
   for (ScreenReading& screen : screens) {
     const auto count = static_cast<std::ptrdiff_t>(screen.root.children.size());
