@@ -77,8 +77,8 @@ bool X11RunningApplications::activateWithOptions(RunningApplication application,
     xcb_ewmh_request_change_active_window(&connection_.ewmh(), screen->number, window, source,
                                           XCB_CURRENT_TIME, XCB_WINDOW_NONE);
     // Read only when another activation follows.
-    awaited_ = Requested{root, window,
-                         xcb_ewmh_get_active_window(&connection_.ewmh(), screen->number)};
+    awaited_ =
+        Requested{root, window, xcb_ewmh_get_active_window(&connection_.ewmh(), screen->number)};
   } else {
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(connection_.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -113,19 +113,19 @@ void X11RunningApplications::awaitEarlierActivation() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
       if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
         const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        changed = changed || (notify->window == awaited.root &&
-                              notify->atom == ewmh._NET_ACTIVE_WINDOW);
+        changed =
+            changed || (notify->window == awaited.root && notify->atom == ewmh._NET_ACTIVE_WINDOW);
       }
       std::free(event);
     }
     if (changed) {
-      const auto cookie = xcb_get_property(c, false, awaited.root, ewmh._NET_ACTIVE_WINDOW,
-                                           XCB_ATOM_WINDOW, 0, 1);
+      const auto cookie =
+          xcb_get_property(c, false, awaited.root, ewmh._NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 0, 1);
       if (named(cookie)) return;
       continue;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (xcb_connection_has_error(c) || left.count() <= 0) return;
     pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
     if (poll(&readable, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return;

@@ -21,8 +21,9 @@ ActingManager::ActingManager(const std::string& displayName, int screen)
       XMapWindow(display, event.xmaprequest.window);
     } else if (event.type == ConfigureRequest) {
       const XConfigureRequestEvent& request = event.xconfigurerequest;
-      XWindowChanges changes{request.x,     request.y,     request.width, request.height,
-                             request.border_width, request.above, request.detail};
+      XWindowChanges changes{
+          request.x,     request.y,     request.width, request.height, request.border_width,
+          request.above, request.detail};
       XConfigureWindow(display, request.window, static_cast<unsigned>(request.value_mask),
                        &changes);
     } else if (event.type == ClientMessage && event.xclient.message_type == activeWindow &&

@@ -57,7 +57,8 @@ struct Desktop {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: activator_bench none|openbox|icewm|fluxbox WINDOWS DELAY_MS [RUNS]\n");
+  std::fprintf(stderr,
+               "usage: activator_bench none|openbox|icewm|fluxbox WINDOWS DELAY_MS [RUNS]\n");
   return 64;
 }
 

@@ -60,7 +60,8 @@ class ServerStream {
   std::size_t number(std::size_t at, std::size_t length) const {
     std::size_t value = 0;
     for (std::size_t i = 0; i < length; ++i) {
-      const auto byte = static_cast<unsigned char>(header_[bigEndian_ ? at + i : at + length - 1 - i]);
+      const auto byte =
+          static_cast<unsigned char>(header_[bigEndian_ ? at + i : at + length - 1 - i]);
       value = value << 8 | byte;
     }
     return value;

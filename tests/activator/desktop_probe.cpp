@@ -62,7 +62,8 @@ const WindowManager& icewm() {
 }
 
 const WindowManager& fluxbox() {
-  static const WindowManager manager{"fluxbox", "/usr/bin/fluxbox", {"fluxbox"}, "fluxbox", {"fbsetbg"}};
+  static const WindowManager manager{
+      "fluxbox", "/usr/bin/fluxbox", {"fluxbox"}, "fluxbox", {"fbsetbg"}};
   return manager;
 }
 

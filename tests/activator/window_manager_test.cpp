@@ -48,8 +48,8 @@ class ActivatorUnderManager : public ActivatorOnX11,
         EnvironmentChanges{{"DISPLAY", server_->display() + ".0"},
                            {"XAUTHORITY", authority_.string()},
                            {"XDG_CONFIG_HOME", std::nullopt}});
-    ASSERT_TRUE(waitFor([&] { return managerRuns() && clientList().size() == windows; },
-                        kManagerActs))
+    ASSERT_TRUE(
+        waitFor([&] { return managerRuns() && clientList().size() == windows; }, kManagerActs))
         << manager().name << " did not start, or did not manage the " << windows << " windows";
   }
 
@@ -187,14 +187,12 @@ class ActivatorUnderManagerOnTwoScreens : public ActivatorUnderManager {
  protected:
   ActivatorUnderManagerOnTwoScreens() { screens_ = 2; }
 
-
   // The manager runs on screen 0 only; the activator itself focuses the
   // window of screen 1, and must not do so before the manager has acted on
   // the Dock.
   void expectTheParentsWindowFocused(bool dockOnManagedScreen) {
     const Window secondRoot = RootWindow(display_, 1);
-    const Window dock =
-        createWindow(dockOnManagedScreen ? root_ : secondRoot, {"com.apple.dock"});
+    const Window dock = createWindow(dockOnManagedScreen ? root_ : secondRoot, {"com.apple.dock"});
     const Window own =
         createWindow(dockOnManagedScreen ? secondRoot : root_, {"com.example.app", getpid()});
     const Window other = createWindow("com.example.other", getpid() + 100000);
@@ -206,9 +204,7 @@ class ActivatorUnderManagerOnTwoScreens : public ActivatorUnderManager {
 
     expectSilentSuccess(runActivator({}, authority_));
     // With the focus on the other screen, the manager names no active window.
-    auto arrived = [&] {
-      return focus() == own && (dockOnManagedScreen || activeWindow() == own);
-    };
+    auto arrived = [&] { return focus() == own && (dockOnManagedScreen || activeWindow() == own); };
     EXPECT_TRUE(waitFor(arrived, kManagerActs) && settled(arrived))
         << "active: " << activeWindow() << ", focus: " << focus() << ", dock " << dock
         << ", parent's window " << own;
