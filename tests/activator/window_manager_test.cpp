@@ -220,6 +220,6 @@ TEST_P(ActivatorUnderManagerOnTwoScreens, TheParentsWindowEndsFocusedUnderTheMan
 }
 
 INSTANTIATE_TEST_SUITE_P(RealManagers, ActivatorUnderManagerOnTwoScreens,
-                         testing::Values(&openbox()), managerName);
+                         testing::Values(&openbox(), &icewm()), managerName);
 
 }  // namespace
