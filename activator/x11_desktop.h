@@ -6,15 +6,18 @@
 //   `_NET_SUPPORTING_WM_CHECK` names a live window whose own
 //   `_NET_SUPPORTING_WM_CHECK` names itself. It takes activation requests when
 //   the root's `_NET_SUPPORTED` lists `_NET_ACTIVE_WINDOW`.
+// - A root's child stands for its client window: itself when it is a client,
+//   else the nearest descendant that is, within a reparenting manager's frame
+//   (a few levels down), else itself. A client carries `WM_STATE` or is listed
+//   by the screen's running manager.
 // - While such a manager runs and publishes its lists, a screen's windows are
-//   its `_NET_CLIENT_LIST` in that order, stacked as its
-//   `_NET_CLIENT_LIST_STACKING` says (either list stands in for the other when
-//   only one is published). A list left behind by a manager that has gone
-//   counts as absent.
-// - Otherwise they are the root's mapped children, bottom to top, each taken
-//   as its client window: itself when it carries `WM_STATE`, else the nearest
-//   descendant that does, within a reparenting manager's frame (a few levels
-//   down), else itself.
+//   those of its `_NET_CLIENT_LIST`, in that order, followed by those only its
+//   `_NET_CLIENT_LIST_STACKING` holds. They are stacked as the root's children
+//   are, bottom to top; a window that no child stands for is placed as the
+//   manager's stacking list (else its client list) places it. A list left
+//   behind by a manager that has gone counts as absent.
+// - Otherwise they are the clients of the root's mapped children, bottom to
+//   top.
 // - A window's bundle identifier is the class part of its `WM_CLASS`, its
 //   process its `_NET_WM_PID`; it is minimized when its `WM_STATE` is iconic or
 //   its `_NET_WM_STATE` holds `_NET_WM_STATE_HIDDEN`.

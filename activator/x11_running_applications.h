@@ -10,18 +10,27 @@
 //   one runs on the window's screen and takes that request, so that its own
 //   focus rules apply; only otherwise does the activator raise and focus the
 //   window itself.
+// - An activation is asked only once the one before has taken effect: once
+//   its screen's manager names that window in the root's `_NET_ACTIVE_WINDOW`,
+//   or `kActivationTakesEffect` has passed. A manager acts on requests in its
+//   own time, and one asked twice at once may end with the first window
+//   active; raising and focusing a window itself takes effect at once.
 //
 // The desktop is read once, at the first look-up, and both look-ups answer
-// from that reading; activating waits for no reply. So a whole run costs a
-// fixed handful of round trips however many windows there are.
+// from that reading; an activation waits for no reply of its own. So a whole
+// run costs a fixed handful of round trips however many windows there are.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
 #include "running_applications.h"
 #include "x11_connection.h"
 #include "x11_desktop.h"
+
+// The longest an activation waits for the one before it to take effect.
+inline constexpr std::chrono::milliseconds kActivationTakesEffect{1000};
 
 class X11RunningApplications final : public RunningApplications {
  public:
@@ -36,12 +45,24 @@ class X11RunningApplications final : public RunningApplications {
   std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(
       std::string_view bundleIdentifier) override;
   std::optional<RunningApplication> runningApplicationWithProcessIdentifier(pid_t pid) override;
+  // Returns as soon as the request is made, after the one before it, if
+  // any, has taken effect (see above).
   bool activateWithOptions(RunningApplication application, ActivationOptions options) override;
 
  private:
+  // A manager's activation that has been asked for: the root whose
+  // `_NET_ACTIVE_WINDOW` will name `window`, and the request reading it.
+  struct Requested {
+    xcb_window_t root;
+    xcb_window_t window;
+    xcb_get_property_cookie_t activeWindow;
+  };
+
   const std::vector<DesktopScreen>& desktop();
+  void awaitEarlierActivation();
 
   X11Connection connection_;
   std::optional<std::vector<DesktopScreen>> desktop_;
   bool requested_ = false;
+  std::optional<Requested> awaited_;
 };

@@ -1,8 +1,8 @@
 // Benchmark helper (not a test), run by scripts/bench-activator: the built
 // activator's wall time on a display that answers each request `delay`
-// late, with `windows` top-level windows, under openbox or no manager.
+// late, with `windows` top-level windows, under a real window manager or none.
 //
-// usage: activator_bench none|openbox WINDOWS DELAY_MS [RUNS]
+// usage: activator_bench none|openbox|icewm|fluxbox WINDOWS DELAY_MS [RUNS]
 // on the local display named by DISPLAY (":N"), authorised by XAUTHORITY.
 // The activator is the one built beside this program unless ACTIVATOR names another.
 // Prints one line: the median wall time, the round trips of the last run and
@@ -57,7 +57,8 @@ struct Desktop {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: activator_bench none|openbox WINDOWS DELAY_MS [RUNS]\n");
+  std::fprintf(stderr,
+               "usage: activator_bench none|openbox|icewm|fluxbox WINDOWS DELAY_MS [RUNS]\n");
   return 64;
 }
 
@@ -70,7 +71,11 @@ int main(int argc, char** argv) {
   const std::chrono::milliseconds delay(std::atoi(argv[3]));
   const int runs = argc == 5 ? std::atoi(argv[4]) : 3;
   const char* displayName = std::getenv("DISPLAY");
-  if ((manager != "none" && manager != "openbox") || windows < 2 || runs < 1 ||
+  const WindowManager* windowManagerKind = nullptr;
+  for (const WindowManager* known : {&openbox(), &icewm(), &fluxbox()}) {
+    if (manager == known->name) windowManagerKind = known;
+  }
+  if ((manager != "none" && windowManagerKind == nullptr) || windows < 2 || runs < 1 ||
       displayName == nullptr) {
     return usage();
   }
@@ -94,17 +99,19 @@ int main(int argc, char** argv) {
   XSync(display, False);
 
   // Started after the windows exist, which it then takes over all at once.
-  std::unique_ptr<OpenboxProcess> openbox;
-  const bool managed = manager == "openbox";
+  std::unique_ptr<WindowManagerProcess> windowManager;
+  const bool managed = windowManagerKind != nullptr;
   if (managed) {
-    openbox = std::make_unique<OpenboxProcess>(EnvironmentChanges{});
+    const char* home = std::getenv("HOME");
+    windowManager = std::make_unique<WindowManagerProcess>(
+        *windowManagerKind, home != nullptr ? home : "/tmp", EnvironmentChanges{});
     if (!waitFor(
             [&] {
               return property32(display, desktop.root, "_NET_CLIENT_LIST").size() ==
                      static_cast<size_t>(windows);
             },
             std::chrono::seconds(120))) {
-      std::fprintf(stderr, "activator_bench: openbox did not manage the windows\n");
+      std::fprintf(stderr, "activator_bench: %s did not manage the windows\n", manager.c_str());
       return 1;
     }
   }
@@ -114,8 +121,12 @@ int main(int argc, char** argv) {
   bool parentActive = true;
   for (int run = 0; run < runs; ++run) {
     if (managed) {
+      // A manager that has just taken over many windows can be busy for a while.
       requestActivation(display, desktop.root, other);
-      waitFor([&] { return desktop.active(true) == other; }, std::chrono::seconds(3));
+      if (!waitFor([&] { return desktop.active(true) == other; }, std::chrono::seconds(120))) {
+        std::fprintf(stderr, "activator_bench: %s did not activate a window\n", manager.c_str());
+        return 1;
+      }
     } else {
       XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
       XSync(display, False);

@@ -16,13 +16,72 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Where the server's messages begin in what it sends: the answer to the
+// set-up (8 bytes, then as many 4-byte units as its last two say), then
+// replies, errors and events of 32 bytes each, replies and generic events
+// followed by as many 4-byte units as their bytes 4 to 7 say.
+class ServerStream {
+ public:
+  // The first byte the client sent: 'B' for most significant byte first.
+  void setByteOrder(char first) { bigEndian_ = first == 'B'; }
+
+  // Walks `bytes`; true when a reply, or the answer to the set-up, begins in them.
+  bool takeHoldsReply(const std::string& bytes) {
+    bool reply = false;
+    for (std::size_t at = 0; at < bytes.size();) {
+      if (rest_ > 0) {
+        const std::size_t skipped = std::min(rest_, bytes.size() - at);
+        rest_ -= skipped;
+        at += skipped;
+        continue;
+      }
+      const std::size_t headerLength = answeredSetup_ ? 32 : 8;
+      const std::size_t taken = std::min(headerLength - header_.size(), bytes.size() - at);
+      header_.append(bytes, at, taken);
+      at += taken;
+      if (header_.size() < headerLength) break;
+      if (!answeredSetup_) {
+        answeredSetup_ = true;
+        reply = true;
+        rest_ = 4 * number(6, 2);
+      } else {
+        const unsigned type = static_cast<unsigned char>(header_[0]) & 0x7f;
+        constexpr unsigned kReply = 1;
+        constexpr unsigned kGenericEvent = 35;
+        if (type == kReply) reply = true;
+        if (type == kReply || type == kGenericEvent) rest_ = 4 * number(4, 4);
+      }
+      header_.clear();
+    }
+    return reply;
+  }
+
+ private:
+  std::size_t number(std::size_t at, std::size_t length) const {
+    std::size_t value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto byte =
+          static_cast<unsigned char>(header_[bigEndian_ ? at + i : at + length - 1 - i]);
+      value = value << 8 | byte;
+    }
+    return value;
+  }
+
+  bool bigEndian_ = false;
+  bool answeredSetup_ = false;
+  std::string header_;
+  std::size_t rest_ = 0;
+};
+
 struct Link {
   int client = -1;
   int server = -1;
   std::string toServer;
   std::deque<std::pair<Clock::time_point, std::string>> held;  // the server's, until due
   std::string toClient;
+  bool clientSentAnything = false;
   bool clientSentSinceDelivery = false;
+  ServerStream fromServer;
   bool serverClosed = false;
   bool closed = false;
 
@@ -75,8 +134,11 @@ void DelayingProxy::relay() {
     std::optional<Clock::time_point> next;
     for (Link& link : links) {
       while (!link.held.empty() && link.held.front().first <= now) {
-        if (link.clientSentSinceDelivery) ++roundTrips_;
-        link.clientSentSinceDelivery = false;
+        if (link.fromServer.takeHoldsReply(link.held.front().second) &&
+            link.clientSentSinceDelivery) {
+          ++roundTrips_;
+          link.clientSentSinceDelivery = false;
+        }
         link.toClient += link.held.front().second;
         link.held.pop_front();
       }
@@ -110,7 +172,11 @@ void DelayingProxy::relay() {
       if (client.revents & (POLLIN | POLLHUP | POLLERR)) {
         const auto before = link.toServer.size();
         if (!readInto(link.client, link.toServer)) link.closed = true;
-        if (link.toServer.size() > before) link.clientSentSinceDelivery = true;
+        if (link.toServer.size() > before) {
+          if (!link.clientSentAnything) link.fromServer.setByteOrder(link.toServer[before]);
+          link.clientSentAnything = true;
+          link.clientSentSinceDelivery = true;
+        }
       }
       if (server.revents & (POLLIN | POLLHUP | POLLERR)) {
         std::string bytes;

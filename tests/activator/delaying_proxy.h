@@ -21,9 +21,10 @@ class DelayingProxy {
 
   const std::string& display() const { return listener_.display(); }  // empty on failure
 
-  // The round trips of every connection so far: the times that the server's
-  // bytes went on to a client which had sent more since they last did. Final
-  // once the clients have closed their connections.
+  // The round trips of every connection so far: the times that a reply of
+  // the server (or its answer to the set-up) went on to a client which had
+  // sent more since the last one did; events that the server sends meanwhile
+  // do not count. Final once the clients have closed their connections.
   int roundTrips() const { return roundTrips_; }
 
  private:

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "support/run_process.h"
@@ -46,18 +48,45 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
   return true;
 }
 
-bool OpenboxProcess::installed() { return access(kProgram, X_OK) == 0; }
+bool WindowManager::installed() const { return access(program, X_OK) == 0; }
 
-OpenboxProcess::OpenboxProcess(const EnvironmentChanges& environment) {
+const WindowManager& openbox() {
+  static const WindowManager manager{
+      "openbox", "/usr/bin/openbox", {"openbox", "--sm-disable"}, "openbox", {}};
+  return manager;
+}
+
+const WindowManager& icewm() {
+  static const WindowManager manager{"icewm", "/usr/bin/icewm", {"icewm"}, "icewm", {}};
+  return manager;
+}
+
+const WindowManager& fluxbox() {
+  static const WindowManager manager{
+      "fluxbox", "/usr/bin/fluxbox", {"fluxbox"}, "fluxbox", {"fbsetbg"}};
+  return manager;
+}
+
+WindowManagerProcess::WindowManagerProcess(const WindowManager& manager,
+                                           const std::filesystem::path& home,
+                                           EnvironmentChanges environment) {
+  const auto quiet = home / "quietened";
+  std::filesystem::create_directories(quiet);
+  for (const std::string& program : manager.quietened) {
+    std::ofstream(quiet / program) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(quiet / program, std::filesystem::perms::owner_all);
+  }
+  const char* path = std::getenv("PATH");
+  environment["PATH"] = quiet.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  environment["HOME"] = home.string();
   zun::test::ProcessOptions options;
-  options.environment = environment;
+  options.environment = std::move(environment);
   const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_ =
-      zun::test::startProcess(kProgram, {"openbox", "--sm-disable"}, options, devNull, devNull).pid;
+  pid_ = zun::test::startProcess(manager.program, manager.arguments, options, devNull, devNull).pid;
   close(devNull);
 }
 
-OpenboxProcess::~OpenboxProcess() {
+WindowManagerProcess::~WindowManagerProcess() {
   kill(pid_, SIGTERM);
   zun::test::awaitProcess(pid_, open("/dev/null", O_RDONLY | O_CLOEXEC), -1,
                           std::chrono::seconds(5));

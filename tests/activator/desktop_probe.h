@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,17 +27,36 @@ void requestActivation(Display* display, Window root, Window window);
 // Whether `condition` holds within `limit`, looking again every few milliseconds.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
-// openbox on the display that `environment` names, without a session manager,
-// its output discarded; stopped when the object goes away.
-class OpenboxProcess {
- public:
-  static constexpr const char* kProgram = "/usr/bin/openbox";
-  static bool installed();
+// A real window manager and how to start it on its own.
+struct WindowManager {
+  const char* name;
+  const char* program;
+  std::vector<std::string> arguments;  // argument 0 included
+  const char* package;                 // the Debian package that installs it
+  // Programs it starts that would disturb a test, as a background setter
+  // that pops up a complaint; they are replaced by ones doing nothing.
+  std::vector<std::string> quietened;
 
-  explicit OpenboxProcess(const EnvironmentChanges& environment);
-  ~OpenboxProcess();
-  OpenboxProcess(const OpenboxProcess&) = delete;
-  OpenboxProcess& operator=(const OpenboxProcess&) = delete;
+  bool installed() const;
+};
+
+// openbox without a session manager; icewm and fluxbox as they come, with the
+// configuration they make for themselves in HOME.
+const WindowManager& openbox();
+const WindowManager& icewm();
+const WindowManager& fluxbox();
+
+// `manager` on the display that `environment` names (it manages that
+// display's default screen, or all of them as it chooses), with HOME at
+// `home`, where it keeps its configuration; its output discarded. Stopped
+// when the object goes away.
+class WindowManagerProcess {
+ public:
+  WindowManagerProcess(const WindowManager& manager, const std::filesystem::path& home,
+                       EnvironmentChanges environment);
+  ~WindowManagerProcess();
+  WindowManagerProcess(const WindowManagerProcess&) = delete;
+  WindowManagerProcess& operator=(const WindowManagerProcess&) = delete;
 
  private:
   pid_t pid_ = -1;

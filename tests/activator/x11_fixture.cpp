@@ -93,6 +93,19 @@ ProcessResult ActivatorOnX11::runActivator(const std::vector<std::string>& argum
                         kLongestRun + std::chrono::seconds(2));
 }
 
+std::vector<Window> ActivatorOnX11::rootChildren() {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<Window> windows;
+  if (XQueryTree(display_, root_, &root, &parent, &children, &count) != 0) {
+    windows.assign(children, children + count);
+  }
+  if (children != nullptr) XFree(children);
+  return windows;
+}
+
 void ActivatorOnX11::resetFocus() {
   XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display_, False);

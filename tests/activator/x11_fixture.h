@@ -68,6 +68,8 @@ class ActivatorOnX11 : public testing::Test {
     std::vector<Window> raised;     // raise requests redirected to the manager
     Window focus = 0;
   };
+  // The root's children, bottom to top.
+  std::vector<Window> rootChildren();
   void resetFocus();
   // What reached the window manager until now, and where the focus is.
   Outcome outcome();

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include "acting_manager.h"
 #include "activator.h"
+#include "desktop_probe.h"
 #include "x11_fixture.h"
 
 namespace {
@@ -54,8 +56,9 @@ TEST_F(ActivatorOnX11, AsksARunningManagerElseRaisesAndFocusesItself) {
 }
 
 // An application's window to bring forward is its front one: the topmost in
-// stacking order (the manager's stacking list, else the root's children) that
-// its user has not minimized, the topmost of all only when every one is.
+// the server's stacking order that its user has not minimized, the topmost of
+// all only when every one is. A manager's stacking list may be in another
+// order, as one in mapping order is.
 TEST_F(ActivatorOnX11, TakesTheParentsFrontWindowPassingOverMinimizedOnes) {
   redirectStructureOf(root_);
   const Window older = createWindow("com.example.app", getpid());
@@ -95,15 +98,65 @@ TEST_F(ActivatorOnX11, TakesTheParentsFrontWindowPassingOverMinimizedOnes) {
       publishManager(manager, root_);
       if (manager == Manager::running) {
         publishClientList({older, newer, other});
-        publishClientList(c.bottomToTop, "_NET_CLIENT_LIST_STACKING");
-      } else {
-        for (const Window window : c.bottomToTop) XRaiseWindow(display_, window);
+        publishClientList({older, newer, other}, "_NET_CLIENT_LIST_STACKING");
       }
+      for (const Window window : c.bottomToTop) XRaiseWindow(display_, window);
       resetFocus();
       expectSilentSuccess(runActivator({}, authority_));
       expectOutcome(manager == Manager::running ? Outcome{{c.expected}, {}, PointerRoot}
                                                 : Outcome{{}, {c.expected}, c.expected});
     }
+  }
+}
+
+// A manager may publish only one of its two lists, or hold a window in one of
+// them only for a moment; a window that either list holds is a running
+// application all the same, and the server's stacking order still decides
+// which of the parent's windows is in front. The manager here acts on what it
+// is asked, so the end result shows: the Dock brought forward, then the
+// parent's front window above it, focused and active.
+TEST_F(ActivatorOnX11, AWindowInEitherOfTheManagersListsCounts) {
+  ActingManager manager(server_->display());
+  ASSERT_TRUE(manager.connected()) << "cannot act as the window manager";
+  publishManager(Manager::running, root_);
+  const Window dock = createWindow(root_, {"com.apple.dock", std::nullopt, true, true});
+  const Window older = createWindow(root_, {"com.example.app", getpid(), true, true});
+  const Window newer = createWindow(root_, {"com.example.app", getpid(), true, true});
+  const Window other = createWindow(root_, {"com.example.other", getpid() + 100000, true, true});
+  using List = std::optional<std::vector<Window>>;
+  const std::vector<Window> mappingOrder{dock, older, newer, other};
+
+  struct Case {
+    const char* name;
+    List clientList;
+    List stacking;
+  };
+  const std::vector<Case> cases{
+      {"only the client list", mappingOrder, std::nullopt},
+      {"only a stacking list in mapping order", std::nullopt, mappingOrder},
+      {"the Dock and the front window only in the stacking list", List({newer, other}),
+       mappingOrder},
+      {"the Dock and the front window only in the client list", mappingOrder,
+       List({newer, other})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [property, list] : {std::pair("_NET_CLIENT_LIST", c.clientList),
+                                         std::pair("_NET_CLIENT_LIST_STACKING", c.stacking)}) {
+      XDeleteProperty(display_, root_, atom(property));
+      if (list) publishClientList(*list, property);
+    }
+    XDeleteProperty(display_, root_, netActiveWindow_);
+    for (const Window window : {dock, newer, older, other}) XRaiseWindow(display_, window);
+    resetFocus();
+
+    expectSilentSuccess(runActivator({}, authority_));
+    XSync(display_, False);
+    const auto stacked = rootChildren();
+    EXPECT_EQ(std::vector<Window>(stacked.end() - 2, stacked.end()), (std::vector{dock, older}))
+        << "the Dock and then the parent's front window are not on top";
+    EXPECT_EQ(property32(display_, root_, "_NET_ACTIVE_WINDOW"), std::vector<unsigned long>{older});
+    EXPECT_EQ(outcome().focus, older);
   }
 }
 
