@@ -151,7 +151,15 @@ TEST_F(ActivatorOnX11, AWindowInEitherOfTheManagersListsCounts) {
     resetFocus();
 
     expectSilentSuccess(runActivator({}, authority_));
-    XSync(display_, False);
+    // The manager's thread may act on the last request after the activator
+    // has ended.
+    EXPECT_TRUE(waitFor(
+        [&] {
+          return property32(display_, root_, "_NET_ACTIVE_WINDOW") ==
+                     std::vector<unsigned long>{older} &&
+                 outcome().focus == older;
+        },
+        std::chrono::seconds(10)));
     const auto stacked = rootChildren();
     EXPECT_EQ(std::vector<Window>(stacked.end() - 2, stacked.end()), (std::vector{dock, older}))
         << "the Dock and then the parent's front window are not on top";
