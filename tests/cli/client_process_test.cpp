@@ -9,7 +9,6 @@
 
 #include <csignal>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -207,15 +206,7 @@ TEST_F(ClientProcess, PayloadThatCannotBeWritten) {
   for (const Case& c : cases) {
     std::filesystem::remove(socketPath_);
     TestPeer peer(socketPath_, c.script);
-    int output = -1;
-    if (std::string(c.standardOutput) == "full") {
-      output = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    } else {
-      int ends[2];
-      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-      ::close(ends[0]);
-      output = ends[1];
-    }
+    const int output = test_support::unwritableOutput(std::string(c.standardOutput) == "full");
     ASSERT_GE(output, 0) << c.what;
     const ProcessResult result = test_support::runWithStandardOutput(
         {ZUN_CLIENT_CLI_PATH, "legacy-status"}, {"HOME=" + home_.path()}, output,

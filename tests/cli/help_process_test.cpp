@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -130,15 +129,7 @@ TEST_F(HelpProcess, OutputThatCannotBeWritten) {
   };
   for (const auto& request : requests) {
     for (const Destination& destination : destinations) {
-      int output = -1;
-      if (destination.full) {
-        output = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-      } else {
-        int ends[2];
-        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-        ::close(ends[0]);
-        output = ends[1];
-      }
+      const int output = test_support::unwritableOutput(destination.full);
       ASSERT_GE(output, 0);
       std::vector<std::string> arguments{ZUN_CLIENT_CLI_PATH};
       arguments.insert(arguments.end(), request.begin(), request.end());

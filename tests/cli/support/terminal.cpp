@@ -109,4 +109,12 @@ std::string pathEntry() {
   return std::string("PATH=") + (path ? path : "/usr/bin:/bin");
 }
 
+int unwritableOutput(bool fullDevice) {
+  if (fullDevice) return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  ::close(ends[0]);
+  return ends[1];
+}
+
 }  // namespace zun::cli::test_support

@@ -28,12 +28,18 @@ zun::test::ProcessResult runWithTerminalOnStandardOutput(
 
 // Runs `arguments` with standard output on `standardOutput`, which stays the
 // caller's to close; standard error is a pipe (the result's `err`), or
-// `standardError` when one is given, and standard input /dev/null. The program starts with default signal dispositions and no
-// signal blocked, whatever the test process has set, so a write to a pipe
-// without a reader raises SIGPIPE in it as it would under a shell.
+// `standardError` when one is given, and standard input /dev/null. The
+// program starts with default signal dispositions and no signal blocked,
+// whatever the test process has set, so a write to a pipe without a reader
+// raises SIGPIPE in it as it would under a shell.
 zun::test::ProcessResult runWithStandardOutput(const std::vector<std::string>& arguments,
                                                const std::vector<std::string>& environment,
                                                int standardOutput, int standardError = -1);
+
+// A descriptor that refuses every write, for standard output: /dev/full when
+// `fullDevice`, else the write end of a pipe whose reader is gone. The caller
+// closes it; -1 when it cannot be made.
+int unwritableOutput(bool fullDevice);
 
 // The current PATH as a "PATH=..." entry, for environments of child programs.
 std::string pathEntry();
