@@ -112,22 +112,10 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 DelayingProxy::DelayingProxy(std::string serverDisplay, std::chrono::milliseconds delay)
     : serverDisplay_(std::move(serverDisplay)), delay_(delay) {
-  if (display().empty() || pipe2(stop_, O_CLOEXEC) != 0) return;
-  thread_ = std::thread(&DelayingProxy::relay, this);
+  if (!display().empty()) thread_.start([this](int stopFd) { relay(stopFd); });
 }
 
-DelayingProxy::~DelayingProxy() {
-  if (thread_.joinable()) {
-    const char stop = 0;
-    (void)!write(stop_[1], &stop, 1);
-    thread_.join();
-  }
-  for (const int fd : stop_) {
-    if (fd >= 0) close(fd);
-  }
-}
-
-void DelayingProxy::relay() {
+void DelayingProxy::relay(int stopFd) {
   std::list<Link> links;
   for (;;) {
     const auto now = Clock::now();
@@ -146,7 +134,7 @@ void DelayingProxy::relay() {
         next = std::min(next.value_or(link.held.front().first), link.held.front().first);
     }
 
-    std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
+    std::vector<pollfd> fds{{stopFd, POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
     for (const Link& link : links) {
       fds.push_back(
           {link.client, static_cast<short>(POLLIN | (link.toClient.empty() ? 0 : POLLOUT)), 0});

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "test_support.h"
 
@@ -15,7 +14,6 @@ class DelayingProxy {
   // local display `serverDisplay` (":N"), passing the client's bytes on at once
   // and the server's `delay` after they came. Relays until destroyed.
   DelayingProxy(std::string serverDisplay, std::chrono::milliseconds delay);
-  ~DelayingProxy();
   DelayingProxy(const DelayingProxy&) = delete;
   DelayingProxy& operator=(const DelayingProxy&) = delete;
 
@@ -28,12 +26,11 @@ class DelayingProxy {
   int roundTrips() const { return roundTrips_; }
 
  private:
-  void relay();
+  void relay(int stopFd);
 
   const std::string serverDisplay_;
   const std::chrono::milliseconds delay_;
   LocalDisplayListener listener_;
-  int stop_[2] = {-1, -1};
   std::atomic<int> roundTrips_{0};
-  std::thread thread_;
+  StoppableThread thread_;  // last: it stops before the rest goes
 };

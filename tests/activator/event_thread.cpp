@@ -1,6 +1,5 @@
 #include "event_thread.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,25 +25,18 @@ EventThread::EventThread(const std::string& displayName)
     : display_(XOpenDisplay(displayName.c_str())) {}
 
 EventThread::~EventThread() {
-  if (thread_.joinable()) {
-    const char stop = 0;
-    (void)!write(stop_[1], &stop, 1);
-    thread_.join();
-  }
-  for (const int fd : stop_) {
-    if (fd >= 0) close(fd);
-  }
+  thread_.stop();
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
 void EventThread::start(std::function<void(const XEvent&)> handler) {
-  if (display_ == nullptr || pipe2(stop_, O_CLOEXEC) != 0) return;
+  if (display_ == nullptr) return;
   handler_ = std::move(handler);
   XSync(display_, False);
-  thread_ = std::thread(&EventThread::run, this);
+  thread_.start([this](int stopFd) { run(stopFd); });
 }
 
-void EventThread::run() {
+void EventThread::run(int stopFd) {
   for (;;) {
     while (XPending(display_) > 0) {
       XEvent event;
@@ -52,7 +44,7 @@ void EventThread::run() {
       handler_(event);
       XFlush(display_);
     }
-    pollfd fds[] = {{stop_[0], POLLIN, 0}, {ConnectionNumber(display_), POLLIN, 0}};
+    pollfd fds[] = {{stopFd, POLLIN, 0}, {ConnectionNumber(display_), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 || fds[0].revents != 0 || (fds[1].revents & (POLLHUP | POLLERR))) {
       return;
     }

@@ -5,7 +5,8 @@
 
 #include <functional>
 #include <string>
-#include <thread>
+
+#include "test_support.h"
 
 // After anything that includes gtest: Xlib defines macros (None, Bool) that
 // gtest's own names collide with.
@@ -28,10 +29,9 @@ class EventThread {
   void start(std::function<void(const XEvent&)> handler);
 
  private:
-  void run();
+  void run(int stopFd);
 
   Display* display_ = nullptr;
-  int stop_[2] = {-1, -1};
   std::function<void(const XEvent&)> handler_;
-  std::thread thread_;
+  StoppableThread thread_;
 };

@@ -233,3 +233,21 @@ XvfbServer::~XvfbServer() {
   kill(pid_, SIGTERM);
   waitWithin(pid_, std::chrono::seconds(5));
 }
+
+bool StoppableThread::start(std::function<void(int stopFd)> body) {
+  if (pipe2(stop_, O_CLOEXEC) != 0) return false;
+  thread_ = std::thread(std::move(body), stop_[0]);
+  return true;
+}
+
+void StoppableThread::stop() {
+  if (thread_.joinable()) {
+    const char stop = 0;
+    (void)!write(stop_[1], &stop, 1);
+    thread_.join();
+  }
+  for (int& fd : stop_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_process.h"
@@ -32,6 +34,26 @@ ProcessResult runActivator(const TempDir& dir, const std::vector<std::string>& a
 ProcessResult runActivatorWithAlarmBlockedAndIgnored(const TempDir& dir,
                                                      const EnvironmentChanges& changes,
                                                      std::chrono::milliseconds timeout);
+
+// A thread whose body runs until it is told to stop: the body waits on the
+// descriptor it is given, among its own, and returns once that is readable.
+class StoppableThread {
+ public:
+  StoppableThread() = default;
+  ~StoppableThread() { stop(); }
+  StoppableThread(const StoppableThread&) = delete;
+  StoppableThread& operator=(const StoppableThread&) = delete;
+
+  // Runs `body` on a thread of its own; false when it could not be started.
+  bool start(std::function<void(int stopFd)> body);
+  // Tells the body to stop and waits until it has returned; nothing when it
+  // never started.
+  void stop();
+
+ private:
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 // A listening socket where X clients look first for the local display ":N"
 // (Linux's abstract socket namespace), on a random number that no other

@@ -53,6 +53,21 @@ class ActivatorUnderManager : public ActivatorOnX11,
         << manager().name << " did not start, or did not manage the " << windows << " windows";
   }
 
+  struct ParentAndOther {
+    Window older, newer;  // the parent's, in the order they were made
+    Window other;         // another application's
+  };
+  // Makes the Dock, two windows of the parent's and one of another
+  // application's, and starts managing them.
+  ParentAndOther startManagingDockParentAndOther() {
+    createWindow("com.apple.dock", std::nullopt);
+    const ParentAndOther windows{createWindow("com.example.app", getpid()),
+                                 createWindow("com.example.app", getpid()),
+                                 createWindow("com.example.other", getpid() + 100000)};
+    startManaging(4);
+    return windows;
+  }
+
   bool managerRuns() {
     const auto check = property32(display_, root_, "_NET_SUPPORTING_WM_CHECK");
     return !check.empty() &&
@@ -131,11 +146,7 @@ TEST_P(ActivatorUnderManager, AJavaStyleParentEndsActiveAndFocusedAfterTheDock) 
 // neither always the newest nor always the one a manager's list puts on top,
 // also when the parent is already in front.
 TEST_P(ActivatorUnderManager, TheParentsWindowItsUserRaisedLastEndsInFront) {
-  createWindow("com.apple.dock", std::nullopt);
-  const Window older = createWindow("com.example.app", getpid());
-  const Window newer = createWindow("com.example.app", getpid());
-  const Window other = createWindow("com.example.other", getpid() + 100000);
-  startManaging(4);
+  const auto [older, newer, other] = startManagingDockParentAndOther();
   if (HasFatalFailure()) return;
 
   struct Case {
@@ -162,17 +173,13 @@ TEST_P(ActivatorUnderManager, TheParentsWindowItsUserRaisedLastEndsInFront) {
 // behind another application's: the newer comes forward, the older stays
 // minimized.
 TEST_P(ActivatorUnderManager, ActivatesTheParentsFrontWindowAndLeavesTheMinimizedOne) {
-  createWindow("com.apple.dock", std::nullopt);
-  const Window older = createWindow("com.example.app", getpid());
-  const Window newer = createWindow("com.example.app", getpid());
-  const Window other = createWindow("com.example.other", getpid() + 100000);
-  startManaging(4);
+  const auto [older, newer, other] = startManagingDockParentAndOther();
   if (HasFatalFailure()) return;
 
   ASSERT_TRUE(activate(newer));
   XIconifyWindow(display_, older, DefaultScreen(display_));
   XSync(display_, False);
-  ASSERT_TRUE(waitFor([&] { return iconic(older); }, kManagerActs))
+  ASSERT_TRUE(waitFor([&, window = older] { return iconic(window); }, kManagerActs))
       << "the older window was not minimized";
   ASSERT_TRUE(activate(other));
 
