@@ -20,7 +20,8 @@ namespace zun::cli {
 enum class MessageError {
   // The input ends inside the count or inside the message the count announces.
   truncated = 0,
-  // The count runs past ten bytes, or the message's bytes do not decode
+  // The count runs past ten bytes or holds bits beyond 64 (a tenth byte
+  // above 1), or the message's bytes do not decode
   // (a field past its end, an invalid wire type or field number, a string
   // that is not valid UTF-8).
   malformed = 1,
@@ -55,9 +56,9 @@ Expected<Message, MessageError> parseDelimited(std::string_view bytes) {
 
 // How many more bytes the frame at the start of `bytes` needs before
 // parseDelimited can judge it: 0 once the count and the message it announces
-// have all arrived, and also for a count that runs past ten bytes, which no
-// further byte mends; while the count itself is incomplete, at least 1 (the
-// least it can still need).
+// have all arrived, and also for a count that runs past ten bytes or holds
+// bits beyond 64, which no further byte mends; while the count itself is
+// incomplete, at least 1 (the least it can still need).
 std::uint64_t bytesMissing(std::string_view bytes);
 
 }  // namespace zun::cli
