@@ -1,7 +1,9 @@
 // Length-delimited framing of one protobuf message over a byte buffer: the
 // message's byte count as a base-128 varint, then exactly that many bytes.
-// Both directions use the protobuf library's own encoder and decoder; the
-// library's log output is silenced before either is first used.
+// The library encodes the whole frame and decodes the message; the count is
+// read here, byte by byte, so that a count cut short and one that is no
+// 64-bit number fail differently. The library's log output is silenced before
+// it is first used.
 #pragma once
 
 #include <cstdint>
