@@ -24,13 +24,13 @@ void silenceLibraryLog() {
   (void)silenced;
 }
 
-// A varint count has at most ten bytes.
+// A varint count has at most ten bytes; the tenth holds bit 63 alone.
 constexpr std::size_t kMaxCountBytes = 10;
 
 // The count at the start of a frame, read byte by byte so that running out of
-// input (incomplete) and an over-long count (malformed) stay distinguishable,
-// and so that a huge count is judged against the input instead of being
-// refused for its size.
+// input (incomplete) and a count that is no 64-bit number (malformed) stay
+// distinguishable, and so that a huge count is judged against the input
+// instead of being refused for its size.
 struct Count {
   enum class State { complete, incomplete, malformed } state;
   std::uint64_t value = 0;
@@ -41,9 +41,12 @@ Count readCount(std::string_view bytes) {
   std::uint64_t value = 0;
   for (std::size_t index = 0; index < bytes.size(); ++index) {
     const auto byte = static_cast<std::uint8_t>(bytes[index]);
+    // Anything above 1 in the tenth byte is either bits beyond the 64th, which
+    // the shift below would drop and so wrap a huge count round to a small
+    // one, or a continuation into an eleventh byte.
+    if (index == kMaxCountBytes - 1 && byte > 1) return {Count::State::malformed};
     value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * index);
     if ((byte & 0x80) == 0) return {Count::State::complete, value, index + 1};
-    if (index == kMaxCountBytes - 1) return {Count::State::malformed};
   }
   return {Count::State::incomplete};
 }

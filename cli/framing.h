@@ -1,7 +1,9 @@
 // Length-delimited framing of one protobuf message over a byte buffer: the
 // message's byte count as a base-128 varint, then exactly that many bytes.
-// Both directions use the protobuf library's own encoder and decoder; the
-// library's log output is silenced before either is first used.
+// The library encodes the whole frame and decodes the message; the count is
+// read here, byte by byte, so that a count cut short and one that is no
+// 64-bit number fail differently. The library's log output is silenced before
+// it is first used.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,8 @@ namespace zun::cli {
 enum class MessageError {
   // The input ends inside the count or inside the message the count announces.
   truncated = 0,
-  // The count runs past ten bytes, or the message's bytes do not decode
+  // The count runs past ten bytes or holds bits beyond 64 (a tenth byte
+  // above 1), or the message's bytes do not decode
   // (a field past its end, an invalid wire type or field number, a string
   // that is not valid UTF-8).
   malformed = 1,
@@ -55,9 +58,9 @@ Expected<Message, MessageError> parseDelimited(std::string_view bytes) {
 
 // How many more bytes the frame at the start of `bytes` needs before
 // parseDelimited can judge it: 0 once the count and the message it announces
-// have all arrived, and also for a count that runs past ten bytes, which no
-// further byte mends; while the count itself is incomplete, at least 1 (the
-// least it can still need).
+// have all arrived, and also for a count that runs past ten bytes or holds
+// bits beyond 64, which no further byte mends; while the count itself is
+// incomplete, at least 1 (the least it can still need).
 std::uint64_t bytesMissing(std::string_view bytes);
 
 }  // namespace zun::cli

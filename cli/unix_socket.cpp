@@ -73,8 +73,9 @@ Expected<CLI_CLIResponse, SendError> UnixSocket::send(const CLI_CLIRequest& requ
 
   // A stream socket may hand the reply over in pieces (the count apart from
   // the message, or a byte at a time), so reading goes on until the frame is
-  // whole. It stops early when the frame cannot fit the buffer, or when the
-  // peer closes midway: the parse then reports the truncation.
+  // whole. It stops early when the count is malformed, when the frame cannot
+  // fit the buffer, or when the peer closes midway: the parse then reports
+  // which.
   std::string buffer(static_cast<std::size_t>(bufSize), '\0');
   std::size_t received = 0;
   do {

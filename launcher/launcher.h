@@ -130,17 +130,12 @@ class Launcher {
 std::string replaceOccurrences(std::string_view text, std::string_view target,
                                std::string_view replacement);
 
-// --- runtime search (runtime_search.cpp)
-// A relative runtime path while the working directory cannot be named
-// (removed, or out of reach). The launch changes into another directory
-// before it loads the runtime's library, and a relative path would then name
-// another runtime than the one checked, so the search does not look at it.
-bool relativeWithoutWorkingDirectory(const std::string& path);
-
+// --- standard runtime locations (runtime_locations.cpp)
 // The newest-first comparator of installed runtime directory names.
 std::int64_t compareJdkDirectories(const Launcher& launcher, const std::string& first,
                                    const std::string& second);
 
+// --- acceptance (acceptance.cpp)
 bool checkArchitecture(const platform::Bundle* bundle);
 bool mustCheckArchitecture();
 int processIsTranslated();

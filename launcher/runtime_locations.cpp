@@ -55,7 +55,9 @@ void Launcher::findDirectoryJavaBundle(const std::optional<std::string>& directo
   if (!directory) return;
   javaBundlePath = replaceVariables(directory);
   if (!javaBundlePath) return;
-  if (relativeWithoutWorkingDirectory(*javaBundlePath)) {
+  // From the directory the launch changes into before it loads the runtime's
+  // library, this path would name another runtime than the one checked here.
+  if (platform::relativeWithoutWorkingDirectory(*javaBundlePath)) {
     _DLog("%s [Line %d] relative path %@ not looked at: the working directory cannot be named",
           kFindDirectoryJavaBundle, __LINE__, javaBundlePath);
     return;

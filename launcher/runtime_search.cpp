@@ -85,10 +85,6 @@ std::string fileAddress(const std::string& absolute) {
 
 }  // namespace
 
-bool relativeWithoutWorkingDirectory(const std::string& path) {
-  return !path.empty() && path.front() != '/' && !platform::currentDirectory();
-}
-
 std::optional<std::string> Launcher::findJavaBundle(bool /*flag*/) {
   launchJavaVersion = nullptr;
   javaBundle.reset();
@@ -119,7 +115,10 @@ std::optional<std::string> Launcher::findJavaBundle(bool /*flag*/) {
       const std::string baseDirectory =
           replaceOccurrences(baseDirValue->asText(), "$APP_PACKAGE", applicationPath);
       javaBundlePath = platform::appendPathComponent(baseDirectory, ".kolvane/jre.bundle");
-      if (relativeWithoutWorkingDirectory(*javaBundlePath)) {
+      // The launch changes into another directory before it loads the
+      // runtime's library, where this path would name another runtime than
+      // the one checked here.
+      if (platform::relativeWithoutWorkingDirectory(*javaBundlePath)) {
         _DLog(kRelativePathNotLookedAt, kFindJavaBundle, __LINE__, javaBundlePath);
       } else if (platform::isDirectory(*javaBundlePath)) {
         javaBundle = platform::Bundle::create(*javaBundlePath);

@@ -163,4 +163,8 @@ std::string deleteLastPathComponent(const std::string& path) {
   return clean.substr(0, slash);
 }
 
+bool relativeWithoutWorkingDirectory(const std::string& path) {
+  return !path.empty() && path.front() != '/' && !currentDirectory();
+}
+
 }  // namespace zun::platform

@@ -59,5 +59,10 @@ std::optional<std::string> temporaryDirectory();
 std::string appendPathComponent(const std::string& dir, const std::string& component);
 // stringByDeletingLastPathComponent: the empty text when path has no "/".
 std::string deleteLastPathComponent(const std::string& path);
+// True for a relative path (not empty, not beginning with "/") while the
+// working directory cannot be named (currentDirectory() gives none). Such a
+// path may still reach files now, but can never be made absolute: after a
+// change of directory it names other files, or none.
+bool relativeWithoutWorkingDirectory(const std::string& path);
 
 }  // namespace zun::platform

@@ -171,6 +171,13 @@ TEST(ResponseFrame, BrokenFramesFail) {
        MessageError::malformed},
       {"eleven-byte count", bytes("80 80 80 80 80 80 80 80 80 80 00 08 01"),
        MessageError::malformed},
+      // Bits beyond the 64th would wrap the count round to a small one.
+      {"tenth count byte 02: a count that would wrap to 0", bytes("80 80 80 80 80 80 80 80 80 02"),
+       MessageError::malformed},
+      {"tenth count byte 7E: a count that would wrap to 7, then 7 bytes",
+       bytes("87 80 80 80 80 80 80 80 80 7E 1A 05") + "hello", MessageError::malformed},
+      {"tenth count byte 03: a count whose bit 64 would be dropped, then a reply",
+       bytes("FF FF FF FF FF FF FF FF FF 03 1A 05") + "hello", MessageError::malformed},
       {"payload not valid UTF-8", bytes("03 1A 01 FF"), MessageError::malformed},
       {"error text not valid UTF-8", bytes("05 08 01 12 01 C3"), MessageError::malformed},
       {"overlong UTF-8 encoding", bytes("04 1A 02 C0 80"), MessageError::malformed},
@@ -205,6 +212,8 @@ TEST(ResponseFrame, BytesMissing) {
       {"nine count bytes, still unfinished", bytes("FF FF FF FF FF FF FF FF FF"), 1},
       {"enormous ten-byte count", bytes("FF FF FF FF FF FF FF FF FF 01"), UINT64_MAX},
       {"count past ten bytes: nothing can mend it", bytes("FF FF FF FF FF FF FF FF FF FF"), 0},
+      {"count beyond 64 bits, that would wrap to 7: nothing can mend it",
+       bytes("87 80 80 80 80 80 80 80 80 02"), 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bytesMissing(c.bytes), c.missing) << c.what;

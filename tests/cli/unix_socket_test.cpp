@@ -217,6 +217,33 @@ TEST(UnixSocket, IncompleteRepliesAreTruncated) {
   }
 }
 
+// A count with bits beyond 64 is judged as soon as its tenth byte arrives:
+// neither wrapped round to a small count and taken as a whole reply, nor
+// waited on for the bytes that small count would announce.
+TEST(UnixSocket, CountBeyond64BitsIsMalformed) {
+  const std::string wrapsToZero = bytes("80 80 80 80 80 80 80 80 80 02");
+  const std::string wrapsToSeven = bytes("87 80 80 80 80 80 80 80 80 02");
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"a count that would wrap to 0", {wrapsToZero}},
+      {"a count that would wrap to 7, then 7 bytes in one write",
+       {wrapsToSeven + bytes("1A 05") + "hello"}},
+      {"a count that would wrap to 7, then 7 bytes in a later write",
+       {wrapsToSeven, bytes("1A 05") + "hello"}},
+  };
+  for (const Case& c : cases) {
+    PeerScript script{c.pieces};
+    script.pauseBetweenChunks = std::chrono::milliseconds(20);
+    const Exchange result = exchange(script);
+    ASSERT_FALSE(result.response.hasValue()) << c.what;
+    const auto* messageError = std::get_if<MessageError>(&result.response.error());
+    ASSERT_NE(messageError, nullptr) << c.what << ": " << describe(result.response.error());
+    EXPECT_EQ(*messageError, MessageError::malformed) << c.what;
+  }
+}
+
 // A read after the first that fails is reported as the first read's failure
 // would be: the peer hangs up leaving the request unread, which resets the
 // connection.

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,42 @@ TEST(PlatformFiles, PathTextsFollowThePlatformRules) {
     std::string path, expected;
   } deletions[] = {{"/a/b", "/a"}, {"/a", "/"}, {"/", "/"}, {"a", ""}, {"a/b/", "a"}, {"", ""}};
   for (const auto& c : deletions) EXPECT_EQ(deleteLastPathComponent(c.path), c.expected) << c.path;
+}
+
+// A working directory that was removed has no name, though a relative path
+// such as ".." still reaches files from it.
+TEST(PlatformFiles, RelativePathsWithoutANamedWorkingDirectory) {
+  // Back to where the test started, whatever fails on the way.
+  struct ReturnToStart {
+    int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ~ReturnToStart() {
+      if (directory < 0) return;
+      (void)!fchdir(directory);
+      close(directory);
+    }
+  } start;
+  ASSERT_GE(start.directory, 0);
+  test::TempDir dir;
+  test::makeDirectories(dir / "gone");
+  struct Case {
+    std::string path;
+    bool whileNamed, whileRemoved;
+  } cases[] = {
+      {"..", false, true},
+      {"rt/jdk.jdk", false, true},
+      {"~/rt", false, true},
+      {dir.path(), false, false},
+      {"/", false, false},
+      {"", false, false},
+  };
+  ASSERT_EQ(chdir((dir / "gone").c_str()), 0);
+  for (const auto& c : cases)
+    EXPECT_EQ(relativeWithoutWorkingDirectory(c.path), c.whileNamed) << "named: " << c.path;
+  ASSERT_EQ(rmdir((dir / "gone").c_str()), 0);
+  ASSERT_FALSE(currentDirectory());
+  for (const auto& c : cases)
+    EXPECT_EQ(relativeWithoutWorkingDirectory(c.path), c.whileRemoved) << "removed: " << c.path;
+  EXPECT_TRUE(isDirectory("..")) << "the relative path no longer reaches anything";
 }
 
 TEST(PlatformFiles, ExistenceListingReadingAndRemoval) {
