@@ -3,15 +3,19 @@
 // Contents/Info.plist (the main bundle's too) and read through the bundle's
 // values, identifier, architectures and a runtime check; as a bundle's
 // executable, whose header gives its architectures; and as the application's
-// preferences file, which is read and then written back with one more key.
+// preferences file, which is read and then written back with one more key,
+// keeping every value it held, or else left byte for byte as it was.
 // A value of the wrong type may raise the launcher's one exception, which
 // is what its callers rely on; nothing else may escape.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,8 +84,39 @@ void checkAsRuntime(const std::string& path) {
   }
 }
 
-// The application's defaults: read, then written back with one more key,
-// which keeps every key the file had.
+// Equal values, a NaN (a real or a date) counting as equal to a NaN.
+bool sameValue(const PlistValue& a, const PlistValue& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case PlistValue::Type::Real:
+      return a.asReal() == b.asReal() || (std::isnan(a.asReal()) && std::isnan(b.asReal()));
+    case PlistValue::Type::Date: {
+      const double x = a.asDate().secondsSince2001, y = b.asDate().secondsSince2001;
+      return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    case PlistValue::Type::List: {
+      const auto &x = a.asList(), &y = b.asList();
+      return std::equal(x.begin(), x.end(), y.begin(), y.end(), sameValue);
+    }
+    case PlistValue::Type::Dictionary: {
+      const auto &x = a.asDictionary(), &y = b.asDictionary();
+      return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& p, const auto& q) {
+        return p.first == q.first && sameValue(p.second, q.second);
+      });
+    }
+    default:
+      return a == b;
+  }
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The application's defaults: read, then written back with one more key. A
+// file that is written reads as it did plus that key (an empty one as just
+// the key); any other stays as it was, byte for byte.
 void checkUserDefaults(std::string_view input) {
   writeFile(preferencesPath, input);
   const std::optional<PlistValue> before = zun::platform::readPropertyList(preferencesPath);
@@ -90,15 +125,18 @@ void checkUserDefaults(std::string_view input) {
     if (auto value = defaults.object(key)) readAllWays(*value);
   }
   if (defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")) !=
-      zun::platform::UserDefaults::Outcome::Stored)
+      zun::platform::UserDefaults::Outcome::Stored) {
+    check(readWholeFile(preferencesPath) == input);
     return;
-  const std::optional<PlistValue> after = zun::platform::readPropertyList(preferencesPath);
-  check(after && after->type() == PlistValue::Type::Dictionary);
-  const PlistValue* mode = after->find("AppleWindowTabbingMode");
-  check(mode && *mode == PlistValue("manual"));
-  if (before && before->type() == PlistValue::Type::Dictionary) {
-    for (const auto& [key, item] : before->asDictionary()) check(after->find(key) != nullptr);
   }
+  PlistValue::Dictionary expected;
+  if (!input.empty()) {
+    check(before && before->type() == PlistValue::Type::Dictionary);
+    expected = before->asDictionary();
+  }
+  expected.insert_or_assign("AppleWindowTabbingMode", PlistValue("manual"));
+  const std::optional<PlistValue> after = zun::platform::readPropertyList(preferencesPath);
+  check(after && sameValue(*after, PlistValue(std::move(expected))));
 }
 
 }  // namespace

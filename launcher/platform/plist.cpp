@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -24,9 +25,6 @@ namespace {
 // Deeper nesting than this is no configuration anyone writes; refusing it
 // keeps a hostile file from exhausting the stack in the converters.
 constexpr int kMaxDepth = 256;
-// Property lists the launcher reads are small; a bigger file is refused
-// before it reaches the parser (which takes a 32-bit length).
-constexpr std::size_t kMaxBytes = 64u << 20;
 
 const char* typeName(PlistValue::Type type) {
   switch (type) {
@@ -87,6 +85,89 @@ struct PlistFree {
 };
 using PlistHandle = std::unique_ptr<void, PlistFree>;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr unsigned char kBinaryDateMarker = 0x33;
+
+std::uint64_t readBigEndian(std::string_view bytes, std::size_t at, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void appendBigEndian(std::string& bytes, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = size; i-- > 0;) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// libplist 2.2 keeps a date as a double of seconds since 2001, but its
+// getter and setter take 32-bit seconds, which reach only 1933 to 2069. A
+// binary list of the one date carries the double exactly, so dates go in and
+// out through one.
+std::optional<double> dateSeconds(plist_t node) {
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(node, &bytes, &length);
+  if (!bytes) return std::nullopt;
+  std::string_view list(bytes, length);
+  std::optional<double> seconds;
+  constexpr std::size_t kTrailer = 32;
+  if (list.size() >= 8 + kTrailer) {
+    const std::size_t trailer = list.size() - kTrailer;
+    const std::size_t offsetSize = static_cast<unsigned char>(list[trailer + 6]);
+    const std::uint64_t top = readBigEndian(list, trailer + 16, 8);
+    const std::uint64_t table = readBigEndian(list, trailer + 24, 8);
+    if (offsetSize >= 1 && offsetSize <= 8 && top == 0 && table + offsetSize <= trailer) {
+      const std::uint64_t at = readBigEndian(list, table, offsetSize);
+      if (at + 9 <= trailer && static_cast<unsigned char>(list[at]) == kBinaryDateMarker) {
+        const std::uint64_t bits = readBigEndian(list, at + 1, 8);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        seconds = value;
+      }
+    }
+  }
+  plist_to_bin_free(bytes);
+  return seconds;
+}
+
+plist_t newDate(double seconds) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  std::string list = "bplist00";
+  list += static_cast<char>(kBinaryDateMarker);
+  appendBigEndian(list, bits, 8);
+  list += '\x08';                     // the offset table: the date is at 8
+  list.append(6, '\0');               // trailer: unused,
+  list += '\x01';                     // offset size,
+  list += '\x01';                     // reference size,
+  appendBigEndian(list, 1, 8);        // object count,
+  appendBigEndian(list, 0, 8);        // top object,
+  appendBigEndian(list, 17, 8);       // offset table's offset
+  plist_t node = nullptr;
+  plist_from_bin(list.data(), static_cast<uint32_t>(list.size()), &node);
+  return node;
+}
+
+// Each key and value of a dictionary, in order, until visit returns false.
+// False when the walk stopped early or could not start.
+template <typename Visit>
+bool forEachEntry(plist_t dictionary, Visit visit) {
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(dictionary, &iter);
+  if (!iter) return false;
+  bool whole = true;
+  while (whole) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dictionary, iter, &key, &value);
+    if (!key) break;
+    std::string name(key);
+    std::free(key);
+    whole = visit(std::move(name), value);
+  }
+  std::free(iter);
+  return whole;
+}
+
 std::optional<PlistValue> fromNode(plist_t node, int depth) {
   if (!node || depth > kMaxDepth) return std::nullopt;
   switch (plist_get_node_type(node)) {
@@ -118,9 +199,9 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
       return PlistValue(text ? std::string(text, length) : std::string());
     }
     case PLIST_DATE: {
-      int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      return PlistValue(PlistValue::Date{sec + usec / 1e6});
+      auto seconds = dateSeconds(node);
+      if (!seconds) return std::nullopt;
+      return PlistValue(PlistValue::Date{*seconds});
     }
     case PLIST_DATA: {
       uint64_t length = 0;
@@ -141,26 +222,12 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
     }
     case PLIST_DICT: {
       PlistValue::Dictionary dictionary;
-      plist_dict_iter iter = nullptr;
-      plist_dict_new_iter(node, &iter);
-      if (!iter) return std::nullopt;
-      bool ok = true;
-      while (true) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, iter, &key, &value);
-        if (!key) break;
-        std::string name(key);
-        std::free(key);
+      const bool whole = forEachEntry(node, [&](std::string key, plist_t value) {
         auto item = fromNode(value, depth + 1);
-        if (!item) {
-          ok = false;
-          break;
-        }
-        dictionary.insert_or_assign(std::move(name), std::move(*item));
-      }
-      std::free(iter);
-      if (!ok) return std::nullopt;
+        if (item) dictionary.insert_or_assign(std::move(key), std::move(*item));
+        return item.has_value();
+      });
+      if (!whole) return std::nullopt;
       return PlistValue(std::move(dictionary));
     }
     default:
@@ -187,13 +254,7 @@ plist_t toNode(const PlistValue& value, int depth) {
     case PlistValue::Type::Integer:
       return plist_new_uint(static_cast<uint64_t>(value.asInteger()));
     case PlistValue::Type::Real: return plist_new_real(value.asReal());
-    case PlistValue::Type::Date: {
-      double seconds = value.asDate().secondsSince2001;
-      if (!(seconds > INT32_MIN && seconds < INT32_MAX)) seconds = 0;
-      double whole = std::floor(seconds);
-      return plist_new_date(static_cast<int32_t>(whole),
-                            static_cast<int32_t>((seconds - whole) * 1e6));
-    }
+    case PlistValue::Type::Date: return newDate(value.asDate().secondsSince2001);
     case PlistValue::Type::Data: {
       const auto& data = value.asData();
       return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size());
@@ -247,12 +308,6 @@ bool xmlNestingWithinLimit(std::string_view bytes) {
   return true;
 }
 
-std::uint64_t readBigEndian(std::string_view bytes, std::size_t at, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
 // libplist aborts the process (an assertion) on a dictionary key that holds
 // a NUL character, so a binary list with a NUL in any string is refused
 // before it is parsed. Structure the walk cannot follow is left to libplist,
@@ -293,6 +348,70 @@ bool binaryStringsFreeOfNul(std::string_view bytes) {
     }
   }
   return true;
+}
+
+struct ParsedTree {
+  PlistHandle root;
+  PropertyListTree::Format format = PropertyListTree::Format::Binary;
+};
+
+// The one gate in front of the parser, for readers and the writer alike.
+ParsedTree parseTree(std::string_view bytes) {
+  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+  if (bytes.empty() || bytes.size() > kMaxPropertyListBytes) return {};
+  const bool binary = plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  // No XML document holds a NUL character; the parser would cut a text at
+  // one, and the binary strings are checked for the reason given above.
+  const bool acceptable = binary ? binaryStringsFreeOfNul(bytes)
+                                 : bytes.find('\0') == std::string_view::npos &&
+                                       xmlNestingWithinLimit(bytes);
+  if (!acceptable) return {};
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  return {PlistHandle(root),
+          binary ? PropertyListTree::Format::Binary : PropertyListTree::Format::Xml};
+}
+
+std::size_t textLength(plist_t node) {
+  uint64_t length = 0;
+  plist_get_string_ptr(node, &length);
+  return static_cast<std::size_t>(length);
+}
+
+// Whether two trees hold the same values, exactly: libplist's own comparison
+// looks only at single values (containers by address).
+bool sameTree(plist_t a, plist_t b, int depth) {
+  if (depth > kMaxDepth || plist_get_node_type(a) != plist_get_node_type(b)) return false;
+  switch (plist_get_node_type(a)) {
+    case PLIST_ARRAY: {
+      const uint32_t size = plist_array_get_size(a);
+      if (plist_array_get_size(b) != size) return false;
+      for (uint32_t i = 0; i < size; ++i)
+        if (!sameTree(plist_array_get_item(a, i), plist_array_get_item(b, i), depth + 1)) return false;
+      return true;
+    }
+    case PLIST_DICT: {
+      if (plist_dict_get_size(a) != plist_dict_get_size(b)) return false;
+      plist_dict_iter iter = nullptr;
+      plist_dict_new_iter(b, &iter);
+      if (!iter) return false;
+      // Both in order, so that the file keeps its keys' order too.
+      const bool same = forEachEntry(a, [&](const std::string& key, plist_t value) {
+        char* otherKey = nullptr;
+        plist_t otherValue = nullptr;
+        plist_dict_next_item(b, iter, &otherKey, &otherValue);
+        const bool sameKey = otherKey && key == otherKey;
+        std::free(otherKey);
+        return sameKey && sameTree(value, otherValue, depth + 1);
+      });
+      std::free(iter);
+      return same;
+    }
+    case PLIST_STRING:
+      return textLength(a) == textLength(b) && plist_compare_node_value(a, b);
+    default:
+      return plist_compare_node_value(a, b);
+  }
 }
 
 }  // namespace
@@ -426,25 +545,67 @@ std::string PlistValue::description() const {
 bool boolValue(const PlistValue* value) { return value && value->boolValue(); }
 
 std::optional<PlistValue> parsePropertyList(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxBytes) return std::nullopt;
-  bool binary = plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  if (binary ? !binaryStringsFreeOfNul(bytes) : !xmlNestingWithinLimit(bytes)) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  PlistHandle handle(root);
-  if (!root) return std::nullopt;
-  return fromNode(root, 0);
-}
-
-PropertyListFile readPropertyListFile(const std::string& path) {
-  FileContent content = readRegularFile(path, kMaxBytes);
-  PropertyListFile file{content.status, std::nullopt};
-  if (content.status == FileContent::Status::Read) file.value = parsePropertyList(content.bytes);
-  return file;
+  ParsedTree tree = parseTree(bytes);
+  if (!tree.root) return std::nullopt;
+  return fromNode(tree.root.get(), 0);
 }
 
 std::optional<PlistValue> readPropertyList(const std::string& path) {
-  return readPropertyListFile(path).value;
+  FileContent content = readRegularFile(path, kMaxPropertyListBytes);
+  if (content.status != FileContent::Status::Read) return std::nullopt;
+  return parsePropertyList(content.bytes);
+}
+
+void PropertyListTree::Free::operator()(void* node) const { plist_free(node); }
+
+std::optional<PropertyListTree> PropertyListTree::parse(std::string_view bytes) {
+  ParsedTree tree = parseTree(bytes);
+  // What the readers cannot take (too deep, a type they do not know) the
+  // writer does not keep either.
+  if (!tree.root || !fromNode(tree.root.get(), 0)) return std::nullopt;
+  return PropertyListTree(tree.root.release(), tree.format);
+}
+
+PropertyListTree PropertyListTree::emptyDictionary(Format format) {
+  return PropertyListTree(plist_new_dict(), format);
+}
+
+bool PropertyListTree::isDictionary() const {
+  return plist_get_node_type(root_.get()) == PLIST_DICT;
+}
+
+std::optional<PlistValue> PropertyListTree::find(const std::string& key) const {
+  if (!isDictionary()) return std::nullopt;
+  plist_t node = plist_dict_get_item(root_.get(), key.c_str());
+  if (!node) return std::nullopt;
+  return fromNode(node, 1);
+}
+
+bool PropertyListTree::set(const std::string& key, const PlistValue& value) {
+  if (!isDictionary() || !isWritableText(key)) return false;
+  plist_t node = toNode(value, 1);
+  if (!node) return false;
+  plist_dict_set_item(root_.get(), key.c_str(), node);
+  return true;
+}
+
+std::optional<std::string> PropertyListTree::serialize() const {
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  std::string text;
+  if (format_ == Format::Xml) {
+    plist_to_xml(root_.get(), &bytes, &length);
+    if (bytes) text.assign(bytes, length);
+    plist_to_xml_free(bytes);
+  } else {
+    plist_to_bin(root_.get(), &bytes, &length);
+    if (bytes) text.assign(bytes, length);
+    plist_to_bin_free(bytes);
+  }
+  ParsedTree back = parseTree(text);
+  if (!back.root || back.format != format_ || !sameTree(root_.get(), back.root.get(), 0))
+    return std::nullopt;
+  return text;
 }
 
 bool writePropertyList(const std::string& path, const PlistValue& value) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,20 +78,52 @@ class PlistValue {
 // Absent reads as false.
 bool boolValue(const PlistValue* value);
 
+// Property lists the launcher reads are small; a bigger file is refused
+// before it reaches the parser (which takes a 32-bit length).
+inline constexpr std::size_t kMaxPropertyListBytes = 64u << 20;
+
 // Reads an XML or binary property list. None when the file is missing,
 // unreadable or not a property list.
 std::optional<PlistValue> readPropertyList(const std::string& path);
-// The same, for a reader that must tell why there is no value: status as
-// readRegularFile gives it (a file too large for a property list is
-// Unreadable), and with Read the value, or none when the bytes are not a
-// property list.
-struct PropertyListFile {
-  FileContent::Status status = FileContent::Status::Missing;
-  std::optional<PlistValue> value;
-};
-PropertyListFile readPropertyListFile(const std::string& path);
-// Parses property-list bytes (XML or binary). None when malformed.
+// Parses property-list bytes: XML (a leading UTF-8 byte-order mark is
+// skipped) or binary. None when malformed, nested too deep, or holding a NUL
+// in a text or key (the parser would cut the text there).
 std::optional<PlistValue> parsePropertyList(std::string_view bytes);
+
+// A property list kept as the parser's own tree, for a writer that must put
+// back every value a file holds, in the format it came in, including what
+// PlistValue does not carry (integers above 2^63 - 1, UIDs). Move-only; owns
+// its tree.
+class PropertyListTree {
+ public:
+  enum class Format { Xml, Binary };
+
+  // The tree of bytes that parsePropertyList reads; none for any other bytes.
+  static std::optional<PropertyListTree> parse(std::string_view bytes);
+  // An empty dictionary, to be written as format.
+  static PropertyListTree emptyDictionary(Format format);
+
+  bool isDictionary() const;
+  // The dictionary's value under key as parsePropertyList gives it; none when
+  // absent or when the tree is no dictionary.
+  std::optional<PlistValue> find(const std::string& key) const;
+  // Sets key in the dictionary to value, leaving every other entry as it
+  // was. False, with nothing changed, when the tree is no dictionary, or key
+  // or a text of value is not valid UTF-8 or holds a NUL.
+  bool set(const std::string& key, const PlistValue& value);
+  // The tree's bytes in its format. None when they would not read back as
+  // this very tree (a value the library cannot write as it holds it), or
+  // would be more than kMaxPropertyListBytes.
+  std::optional<std::string> serialize() const;
+
+ private:
+  struct Free {
+    void operator()(void* node) const;
+  };
+  PropertyListTree(void* root, Format format) : root_(root), format_(format) {}
+  std::unique_ptr<void, Free> root_;
+  Format format_;
+};
 
 // Writes value as a binary property list to path, atomically (a temporary
 // file in the same directory, then rename). False on any failure, and for a

@@ -22,14 +22,19 @@ class UserDefaults {
   // What setValue did.
   enum class Outcome {
     Stored,          // the file holds the value (also when it held it already)
-    FileUnreadable,  // an existing file could not be read, and was left alone
+    FileUnreadable,  // an existing file could not be read whole, and was left alone
     NotWritten,      // the directory or the file could not be written
   };
-  // setValue:forKey: stores value in the application's domain, keeping every
-  // other key; the file is replaced atomically, and one that is not a
-  // property-list dictionary is replaced by a valid one. A file that is there
-  // but cannot be read (no permission, an I/O error, not a regular file) may
-  // hold keys of the user's, so it is never written over.
+  // setValue:forKey: stores value in the application's domain. Every other
+  // value of the file goes back exactly as it was, in the format the file
+  // had (XML or binary; a new or empty file becomes binary). The file is
+  // replaced atomically and keeps its permission bits (and its owner and
+  // group where this user may give them); a symbolic link standing for it
+  // stays, and the end of its chain is replaced. A file that may hold the
+  // user's keys but cannot be read whole and written back unchanged (no
+  // permission, not a regular file, not a property-list dictionary, a
+  // format or value the library cannot read or write back, a dangling
+  // link) is never written over.
   Outcome setValue(const std::string& key, const PlistValue& value);
 
   const std::string& domain() const { return domain_; }

@@ -23,6 +23,9 @@ PlistValue everyKind() {
       {"big", std::int64_t{1} << 40},
       {"real", 1.5},
       {"date", PlistValue::Date{86400}},
+      // Beyond the 32-bit seconds of libplist's date getter and setter.
+      {"date in 1900", PlistValue::Date{-3187296000}},
+      {"date in 4001", PlistValue::Date{63113904000}},
       {"data", PlistValue::Data{0, 1, 2, 255}},
       {"list", PlistValue::List{"a", 1, PlistValue::List{}}},
       {"dict", PlistValue::Dictionary{{"JVMVersion", "11.0.2"}}},
@@ -38,6 +41,11 @@ TEST(PlistRead, XmlAndBinaryGiveTheSameValues) {
     ASSERT_TRUE(read) << test::formatName(format);
     EXPECT_EQ(*read, everyKind()) << test::formatName(format) << ": " << read->description();
   }
+}
+
+TEST(PlistRead, XmlLedByAByteOrderMarkReads) {
+  std::string xml = "\xEF\xBB\xBF" + test::plistBytes(everyKind(), PlistFormat::Xml);
+  EXPECT_EQ(parsePropertyList(xml), everyKind());
 }
 
 TEST(PlistRead, MalformedInputIsNone) {
@@ -65,6 +73,11 @@ TEST(PlistRead, MalformedInputIsNone) {
       {"NUL in key", nulKey},
   };
   for (const auto& c : cases) EXPECT_FALSE(parsePropertyList(c.bytes)) << c.name;
+  // No XML document holds a NUL character; the parser would cut the text.
+  using namespace std::string_literals;
+  for (const std::string& withNul : {"<plist><dict><key>k</key><string>a\0b</string></dict></plist>"s,
+                                     "<plist><dict><key>a\0b</key><true/></dict></plist>"s})
+    EXPECT_FALSE(parsePropertyList(withNul)) << withNul;
 
   test::TempDir dir;
   EXPECT_FALSE(readPropertyList(dir / "missing.plist"));

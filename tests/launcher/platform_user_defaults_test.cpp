@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <plist/plist.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -19,6 +24,71 @@ namespace zun::platform {
 namespace {
 
 constexpr UserDefaults::Outcome kStored = UserDefaults::Outcome::Stored;
+
+const std::string kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+using PlistHandle = std::unique_ptr<void, decltype(&plist_free)>;
+
+PlistHandle parsed(std::string_view bytes) {
+  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  return PlistHandle(root, &plist_free);
+}
+
+// The binary list of the same tree, as libplist writes it.
+std::string binaryOf(const std::string& xml) {
+  PlistHandle root = parsed(xml);
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  if (root) plist_to_bin(root.get(), &bytes, &length);
+  std::string binary = bytes ? std::string(bytes, length) : std::string();
+  std::free(bytes);
+  return binary;
+}
+
+// libplist's own tree of bytes, shown as its XML, so that two files compare
+// value for value; optionally with AppleWindowTabbingMode set to
+// tabbingMode, or with the key `without` removed.
+std::string treeText(std::string_view bytes, const char* tabbingMode = nullptr,
+                     const char* without = nullptr) {
+  PlistHandle root = parsed(bytes);
+  if (!root) return "(not a property list)";
+  if (tabbingMode) plist_dict_set_item(root.get(), "AppleWindowTabbingMode", plist_new_string(tabbingMode));
+  if (without) plist_dict_remove_item(root.get(), without);
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root.get(), &xml, &length);
+  std::string text = xml ? std::string(xml, length) : std::string();
+  std::free(xml);
+  return text;
+}
+
+enum class FileForm { Xml, XmlWithByteOrderMark, Binary };
+
+const char* formName(FileForm form) {
+  switch (form) {
+    case FileForm::Xml: return "XML";
+    case FileForm::XmlWithByteOrderMark: return "XML with a byte-order mark";
+    case FileForm::Binary: return "binary";
+  }
+  return "?";
+}
+
+std::string inForm(const std::string& xml, FileForm form) {
+  switch (form) {
+    case FileForm::Xml: return xml;
+    case FileForm::XmlWithByteOrderMark: return std::string(kByteOrderMark) + xml;
+    case FileForm::Binary: return binaryOf(xml);
+  }
+  return xml;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
@@ -38,7 +108,7 @@ TEST_F(UserDefaultsTest, ApplicationDomainThenGlobalDomain) {
   EXPECT_FALSE(defaults.object("missing"));
 }
 
-TEST_F(UserDefaultsTest, WriteKeepsOtherKeysAndReplacesMalformedFile) {
+TEST_F(UserDefaultsTest, WriteCreatesTheFileAndKeepsOtherKeys) {
   UserDefaults defaults("com.example.app");
   // No Preferences directory yet.
   ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")), kStored);
@@ -48,12 +118,6 @@ TEST_F(UserDefaultsTest, WriteKeepsOtherKeysAndReplacesMalformedFile) {
   EXPECT_EQ(*stored, PlistValue(PlistValue::Dictionary{{"AppleWindowTabbingMode", "manual"},
                                                       {"other", 3}}));
 
-  test::writeFile(prefs("com.example.app.plist"), "<plist><dict><key>cut");
-  EXPECT_FALSE(defaults.object("other"));
-  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")), kStored);
-  EXPECT_EQ(readPropertyList(prefs("com.example.app.plist")),
-            PlistValue(PlistValue::Dictionary{{"AppleWindowTabbingMode", "manual"}}));
-
   // A domain cannot name a file outside the preferences directory.
   UserDefaults escaping("../escaped");
   ASSERT_EQ(escaping.setValue("k", PlistValue("v")), kStored);
@@ -61,25 +125,242 @@ TEST_F(UserDefaultsTest, WriteKeepsOtherKeysAndReplacesMalformedFile) {
   EXPECT_EQ(escaping.object("k"), PlistValue("v"));
 }
 
-// Found by fuzzing: the XML reader takes texts that are not UTF-8, which the
-// binary writer stored as empty texts that the reader refuses, so the write
-// turned the whole file unreadable. Such a file is now left as it is.
-TEST_F(UserDefaultsTest, FileWithTextsThatAreNotUtf8IsNeverRewritten) {
-  const std::string cases[] = {
-      "<plist><dict><key>CFBundleName</key><string>\xCD\xCD\x97mple</string>"
-      "<key>kvn.minVersion</key><string>11</string></dict></plist>",
-      "<plist><dict><key>caf\xE9</key><true/><key>kvn.minVersion</key><string>11</string></dict></plist>",
+// Every value of the user's goes back exactly as libplist read it, in the
+// format the file had, whatever the launcher's own value type can carry;
+// and the readers read the same values before and after. (The texts that are
+// not UTF-8 were found by fuzzing: a binary writer could not store them.)
+TEST_F(UserDefaultsTest, EveryValueOfTheFileGoesBackExactly) {
+  const struct {
+    const char* name;
+    std::string entries;  // of the file's top dictionary
+    bool xmlOnly = false;
+  } cases[] = {
+      {"date in 1900", "<key>expires</key><date>1900-01-01T00:00:00Z</date>"},
+      {"date in 2070", "<key>expires</key><date>2070-06-01T12:30:00Z</date>"},
+      {"date in 4001", "<key>expires</key><date>4001-01-01T00:00:00Z</date>"},
+      {"data", "<key>blob</key><data>AAEC/w==</data><key>none</key><data></data>"},
+      {"nested containers",
+       "<key>outer</key><dict><key>list</key><array><integer>1</integer><dict><key>deep</key>"
+       "<array><string>x</string><array/></array></dict></array><key>empty</key><dict/></dict>"},
+      {"2^64-1", "<key>n</key><integer>18446744073709551615</integer>"},
+      {"2^63", "<key>n</key><integer>9223372036854775808</integer>"},
+      {"-2^63", "<key>n</key><integer>-9223372036854775808</integer>"},
+      {"small negative", "<key>n</key><integer>-7</integer>"},
+      {"reals", "<key>a</key><real>0.1</real><key>b</key><real>-2.5e-300</real>"
+                "<key>c</key><real>1.7976931348623157e308</real>"},
+      {"texts", "<key>t</key><string>h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80 &lt;&amp;&gt;</string>"
+                "<key>e</key><string></string><key>yes</key><true/><key>no</key><false/>"},
+      {"a text that is not UTF-8",
+       "<key>CFBundleName</key><string>\xCD\xCD\x97mple</string>", true},
+      {"a key that is not UTF-8", "<key>caf\xE9</key><true/>", true},
+  };
+  const std::string path = prefs("com.example.app.plist");
+  UserDefaults defaults("com.example.app");
+  for (const auto& c : cases) {
+    const std::string xml = kXmlHead + "<dict><key>kept</key><string>mine</string>" + c.entries +
+                            "</dict></plist>\n";
+    for (FileForm form : {FileForm::Xml, FileForm::XmlWithByteOrderMark, FileForm::Binary}) {
+      if (c.xmlOnly && form == FileForm::Binary) continue;
+      SCOPED_TRACE(std::string(c.name) + " in " + formName(form));
+      const std::string original = inForm(xml, form);
+      test::writeFile(path, original);
+      const std::optional<PlistValue> before = readPropertyList(path);
+      ASSERT_TRUE(before);
+      EXPECT_EQ(defaults.object("kept"), PlistValue("mine"));
+
+      ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")), kStored);
+      const std::string written = test::readFile(path);
+      EXPECT_EQ(written.starts_with("bplist00"), form == FileForm::Binary);
+      EXPECT_EQ(treeText(written), treeText(original, "manual"));
+
+      PlistValue::Dictionary expected = before->asDictionary();
+      expected.emplace("AppleWindowTabbingMode", "manual");
+      EXPECT_EQ(readPropertyList(path), PlistValue(expected));
+      EXPECT_EQ(defaults.object("AppleWindowTabbingMode"), PlistValue("manual"));
+    }
+  }
+}
+
+// A file that is there but cannot be read whole may hold the user's keys in
+// a form the library does not take: it stays as it is, byte for byte.
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadWholeIsLeftByteForByte) {
+  std::string nulInText = binaryOf(kXmlHead + "<dict><key>k</key><string>aXb</string></dict></plist>");
+  nulInText[nulInText.find("aXb") + 1] = '\0';
+  std::string nulInKey = binaryOf(kXmlHead + "<dict><key>aXb</key><true/></dict></plist>");
+  nulInKey[nulInKey.find("aXb") + 1] = '\0';
+  // An ASCII text object holding a byte above 127: read, but written back
+  // it would be another text.
+  std::string highAscii = binaryOf(kXmlHead + "<dict><key>k</key><string>cafe</string></dict></plist>");
+  highAscii[highAscii.find("cafe") + 3] = '\xE9';
+  const std::string valid = kXmlHead + "<dict><key>k</key><string>v</string></dict></plist>";
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"old text format", "{ key = value; list = (a, b); nested = { x = 1; }; }\n"},
+      {"binary, NUL in a text", nulInText},
+      {"binary, NUL in a key", nulInKey},
+      {"binary, ASCII text above 127", highAscii},
+      {"XML, NUL in a text", kXmlHead + "<dict><key>k</key><string>a\0b</string></dict></plist>"s},
+      {"XML, NUL in a key", kXmlHead + "<dict><key>a\0b</key><true/></dict></plist>"s},
+      {"XML, NUL as a reference", kXmlHead + "<dict><key>k</key><string>a&#0;b</string></dict></plist>"},
+      {"top level is a list", kXmlHead + "<array><string>mine</string></array></plist>"},
+      {"top level is a text", binaryOf(kXmlHead + "<string>mine</string></plist>")},
+      {"truncated XML", valid.substr(0, valid.size() - 20)},
+      {"truncated binary", binaryOf(valid).substr(0, 30)},
+      {"XML in UTF-16", "\xFF\xFE<\0p\0l\0i\0s\0t\0>\0"s},
+      {"plain text", "just some text"},
+      {"white space", "\n"},
+  };
+  const std::string path = prefs("com.example.app.plist");
+  UserDefaults defaults("com.example.app");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(path, c.bytes);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")),
+              UserDefaults::Outcome::FileUnreadable);
+    EXPECT_EQ(test::readFile(path), c.bytes);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(listDirectory(prefs("")), std::vector<std::string>{"com.example.app.plist"});
+  }
+}
+
+// The file keeps its permission bits, also when it was empty (and so gains
+// just the key), and its owner and group.
+TEST_F(UserDefaultsTest, TheFileKeepsItsModeAndOwner) {
+  const std::string path = prefs("com.example.app.plist");
+  const std::string xml = kXmlHead + "<dict><key>secret</key><string>s</string></dict></plist>";
+  UserDefaults defaults("com.example.app");
+  for (const std::string& bytes : {xml, binaryOf(xml), std::string()}) {
+    for (mode_t mode : {0600, 0640, 0604, 0400, 0660}) {
+      SCOPED_TRACE(testing::Message() << std::oct << mode << " " << bytes.substr(0, 8));
+      std::filesystem::remove(path);
+      test::writeFile(path, bytes);
+      ASSERT_EQ(chmod(path.c_str(), mode), 0);
+      ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")), kStored);
+      EXPECT_EQ(modeOf(path), mode);
+      EXPECT_EQ(defaults.object("AppleWindowTabbingMode"), PlistValue("manual"));
+      EXPECT_EQ(defaults.object("secret"),
+                bytes.empty() ? std::nullopt : std::optional(PlistValue("s")));
+    }
+  }
+
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  test::writeFile(path, xml);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("automatic")), kStored);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+}
+
+// A symbolic link standing for the file (dotfiles kept elsewhere) stays; the
+// end of its chain gains the key in its own directory. A link that leads
+// nowhere is left alone.
+TEST_F(UserDefaultsTest, ASymbolicLinkStaysAndItsTargetIsWritten) {
+  const std::string path = prefs("com.example.app.plist");
+  const std::string xml =
+      kXmlHead + "<dict><key>kept</key><date>4001-01-01T00:00:00Z</date></dict></plist>";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+    std::string target;  // the file written; "" for a link left alone
+  } cases[] = {
+      {"absolute link", {{path, home_ / "dotfiles/app.plist"}}, home_ / "dotfiles/app.plist"},
+      {"chain of relative links",
+       {{path, "../../links/first.plist"}, {home_ / "links/first.plist", "../dotfiles/app.plist"}},
+       home_ / "dotfiles/app.plist"},
+      {"dangling link", {{path, home_ / "dotfiles/missing.plist"}}, ""},
+      {"loop", {{path, "other.plist"}, {prefs("other.plist"), "com.example.app.plist"}}, ""},
   };
   UserDefaults defaults("com.example.app");
-  for (const std::string& bytes : cases) {
-    test::writeFile(prefs("com.example.app.plist"), bytes);
-    ASSERT_EQ(defaults.object("kvn.minVersion"), PlistValue("11")) << bytes;
-    EXPECT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")),
-              UserDefaults::Outcome::NotWritten)
-        << bytes;
-    EXPECT_EQ(test::readFile(prefs("com.example.app.plist")), bytes);
-    EXPECT_EQ(defaults.object("kvn.minVersion"), PlistValue("11")) << bytes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* dir : {"Library/Preferences", "dotfiles", "links"}) {
+      std::filesystem::remove_all(home_ / dir);
+      test::makeDirectories(home_ / dir);
+    }
+    if (!c.target.empty()) {
+      test::writeFile(c.target, xml);
+      ASSERT_EQ(chmod(c.target.c_str(), 0600), 0);
+    }
+    for (const auto& [link, names] : c.links) ASSERT_EQ(symlink(names.c_str(), link.c_str()), 0);
+
+    const auto outcome = defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"));
+    for (const auto& [link, names] : c.links) EXPECT_EQ(std::filesystem::read_symlink(link), names);
+    if (c.target.empty()) {
+      EXPECT_EQ(outcome, UserDefaults::Outcome::FileUnreadable);
+      EXPECT_EQ(listDirectory(home_ / "dotfiles")->size(), 0u);
+      continue;
+    }
+    ASSERT_EQ(outcome, kStored);
+    EXPECT_EQ(treeText(test::readFile(c.target)), treeText(xml, "manual"));
+    EXPECT_EQ(modeOf(c.target), 0600u);
+    EXPECT_EQ(listDirectory(home_ / "dotfiles"), std::vector<std::string>{"app.plist"});
+    EXPECT_EQ(defaults.object("AppleWindowTabbingMode"), PlistValue("manual"));
   }
+}
+
+// Many launches at once: each write replaces the file whole, so that every
+// reader meanwhile finds all of the user's values, and no temporary file
+// stays behind.
+TEST_F(UserDefaultsTest, ConcurrentWritersNeverLeaveAPartialFile) {
+  const std::string path = prefs("com.example.app.plist");
+  const std::string xml = kXmlHead + "<dict><key>kept</key><date>4001-01-01T00:00:00Z</date>"
+                          "<key>list</key><array><integer>18446744073709551615</integer></array>"
+                          "</dict></plist>";
+  test::writeFile(path, xml);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const std::string expected = treeText(xml);
+
+  constexpr int kWriters = 6, kWrites = 25;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      UserDefaults defaults("com.example.app");
+      for (int i = 0; i < kWrites; ++i) {
+        // Alternating, so that each call finds the other value and writes.
+        const char* value = (i + w) % 2 ? "manual" : "automatic";
+        if (defaults.setValue("AppleWindowTabbingMode", PlistValue(value)) != kStored) _exit(1);
+      }
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+
+  int reads = 0, running = kWriters, failed = 0;
+  std::string firstBadRead;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (running > 0 && std::chrono::steady_clock::now() < deadline) {
+    const mode_t mode = modeOf(path);
+    const std::string values = treeText(test::readFile(path), nullptr, "AppleWindowTabbingMode");
+    ++reads;
+    if (firstBadRead.empty() && (values != expected || mode != 0600))
+      firstBadRead = "read " + std::to_string(reads) + ", mode " + std::to_string(mode) + ":\n" + values;
+    for (pid_t& pid : writers) {
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+        pid = 0;
+        --running;
+        failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+    }
+  }
+  for (pid_t pid : writers) {
+    if (pid <= 0) continue;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(running, 0) << "writers still running after 120 s";
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(firstBadRead, "");
+  EXPECT_EQ(treeText(test::readFile(path), nullptr, "AppleWindowTabbingMode"), expected);
+  EXPECT_EQ(listDirectory(prefs("")), std::vector<std::string>{"com.example.app.plist"});
 }
 
 // A file that is there but cannot be read may hold the user's keys: it is
