@@ -3,10 +3,12 @@
 # Runs scripts/test with stand-ins for cmake, ctest, scripts/deps and
 # scripts/fuzz (each takes a moment, ctest colours its text as it does at a
 # terminal), at a pseudo-terminal and without one, and checks the exit status,
-# what stays on the screen and the summary line; that Ctrl-C ends it at once,
-# leaving nothing behind; and, at a terminal of the test's own standing for
-# the user's, that running scripts/test at a pseudo-terminal never changes the
-# modes of the terminal the test runs at, whether it ends or is killed.
+# what stays on the screen and the summary line; with the real cmake and ctest
+# on a throw-away project, how a test that times out and a fail reason of
+# several lines are reported; that Ctrl-C ends it at once, leaving nothing
+# behind; and, at a terminal of the test's own standing for the user's, that
+# running scripts/test at a pseudo-terminal never changes the modes of the
+# terminal the test runs at, whether it ends or is killed.
 # Usage: test_script_test.sh SOURCE_DIR. Exit status 77: skipped.
 # (test_script_test.sh SOURCE_DIR --at-own-terminal TMP is the part that runs
 # at the test's own terminal.)
@@ -288,6 +290,35 @@ shows build-fails "==1==ERROR: AddressSanitizer: heap-buffer-overflow"
 grep -q '^\[ *[0-9]*%\]' "$tmp/build-fails.screen" && fail "build-fails: progress lines of the build shown"
 [ "$(summary build-fails)" = "scripts/test: FAILED (plain suite 2/3 passed, 1 skipped; ASan + UBSan the build FAILED; fuzz targets 1/2 FAILED)" ] ||
     fail "build-fails: summary \"$(summary build-fails)\""
+
+# The real cmake and ctest on a throw-away project: a test that hangs past its
+# time-out is named, with the time it was given; a fail reason of several
+# lines (ctest's, for output that lacks what the test expects) is shown whole,
+# each further line under the test's name.
+tree=$tmp/real-tree bin=$tmp/real-bin
+mkdir -p "$tree" "$bin"
+cp -R "$tmp/tree/scripts" "$tree/scripts"
+cat >"$tree/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.13)
+project(throw_away NONE)
+enable_testing()
+add_test(NAME probe.hangs COMMAND sh -c "echo waiting for the window; exec sleep 120")
+set_tests_properties(probe.hangs PROPERTIES TIMEOUT 2)
+add_test(NAME probe.expects COMMAND sh -c "echo starting")
+set_tests_properties(probe.expects PROPERTIES PASS_REGULAR_EXPRESSION "ready;listening" TIMEOUT 60)
+EOF
+run real-ctest pipe
+[ "$status" -eq 1 ] || fail "real-ctest: exit status $status, not 1"
+grep -qE '^---- probe\.hangs FAILED: timed out after [23] s; its output:$' "$tmp/real-ctest.screen" ||
+    { fail "real-ctest: the hanging test is not reported as timed out"; cat "$tmp/real-ctest.raw"; }
+shows real-ctest "waiting for the window"
+shows real-ctest "---- probe.expects FAILED: Required regular expression not found. Regex=[ready"
+grep -m 1 -A 3 -F -- "---- probe.expects FAILED:" "$tmp/real-ctest.screen" | tail -n +2 >"$tmp/real-ctest.reason"
+printf '     listening\n     ]; its output:\nstarting\n' | cmp -s - "$tmp/real-ctest.reason" ||
+    { fail "real-ctest: the fail reason is not shown whole under the name"; cat "$tmp/real-ctest.raw"; }
+[ "$(summary real-ctest)" = "scripts/test: FAILED (plain suite 0/2 passed, 2 FAILED; ASan + UBSan 0/2 passed, 2 FAILED; fuzz targets 2/2 clean)" ] ||
+    fail "real-ctest: summary \"$(summary real-ctest)\""
+tree=$tmp/tree bin=$tmp/bin
 
 # Ctrl-C at the terminal while a test runs: the interrupt reaches the whole
 # process group, and scripts/test ends at once with status 130, says where it
