@@ -47,7 +47,7 @@ X11Connection::X11Connection() {
   xcb_intern_atom_cookie_t* ewmhCookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
   // In the order of the atom indexes.
   static constexpr std::string_view kNames[kAtoms] = {"WM_STATE", "WM_TAKE_FOCUS",
-                                                       "_ZUN_ACTIVATOR_TIME"};
+                                                      "_ZUN_ACTIVATOR_TIME"};
   xcb_intern_atom_cookie_t cookies[kAtoms];
   for (int atom = 0; atom < kAtoms; ++atom) {
     cookies[atom] = xcb_intern_atom(connection_, false, static_cast<uint16_t>(kNames[atom].size()),

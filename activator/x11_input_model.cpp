@@ -30,8 +30,7 @@ InputModelRequest requestInputModel(X11Connection& connection, xcb_window_t wind
 
 InputModel inputModelFrom(X11Connection& connection, const InputModelRequest& request) {
   xcb_connection_t* const c = connection.get();
-  const XcbReply<xcb_get_property_reply_t> hints(
-      xcb_get_property_reply(c, request.hints, nullptr));
+  const XcbReply<xcb_get_property_reply_t> hints(xcb_get_property_reply(c, request.hints, nullptr));
   bool input = true;
   if (hints && hints->format == 32 && xcb_get_property_value_length(hints.get()) >= 8) {
     const auto* fields = static_cast<const uint32_t*>(xcb_get_property_value(hints.get()));

@@ -163,8 +163,7 @@ std::optional<bool> X11RunningApplications::activeWindowNamesAwaited(unsigned se
   const XcbReply<xcb_get_property_reply_t> property(static_cast<xcb_get_property_reply_t*>(reply));
   return property && property->type == XCB_ATOM_WINDOW && property->format == 32 &&
          xcb_get_property_value_length(property.get()) == 4 &&
-         *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get())) ==
-             watch_.window;
+         *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get())) == watch_.window;
 }
 
 std::optional<xcb_timestamp_t> X11RunningApplications::stampFor(xcb_window_t root) {

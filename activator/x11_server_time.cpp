@@ -11,8 +11,8 @@ void ServerTime::nudge(xcb_window_t root) {
   // Not empty, so that the append is a change even if a run that was killed
   // midway left the property behind.
   const uint32_t value = 0;
-  xcb_change_property(c, XCB_PROP_MODE_APPEND, root, connection_.ownProperty(),
-                      XCB_ATOM_CARDINAL, 32, 1, &value);
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, root, connection_.ownProperty(), XCB_ATOM_CARDINAL,
+                      32, 1, &value);
   xcb_delete_property(c, root, connection_.ownProperty());
   ++nudgesSent_;
 }
