@@ -262,9 +262,9 @@ TEST_P(ActivatorUnderAFlood, TheParentsWindowEndsInFrontWithTheKeyboard) {
   ASSERT_TRUE(
       waitFor([&] { return property32(display_, root_, "_NET_CLIENT_LIST").size() == 3; }, kActs))
       << manager().name << " did not start, or did not manage the windows";
-  requestActivationNow(display_, root_, other.window);
-  ASSERT_TRUE(
-      waitFor([&] { return activeWindow() == other.window && focus() == other.focus; }, kActs))
+  ASSERT_TRUE(activateAsUser(
+      display_, root_, other.window,
+      [&] { return activeWindow() == other.window && focus() == other.focus; }, kActs))
       << "the other application did not come to the front";
 
   constexpr std::chrono::milliseconds kAnswerDelay{30};

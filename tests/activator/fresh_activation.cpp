@@ -45,3 +45,15 @@ void requestActivationNow(Display* display, Window root, Window window) {
   XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XSync(display, False);
 }
+
+bool activateAsUser(Display* display, Window root, Window window,
+                    const std::function<bool()>& arrived, std::chrono::milliseconds limit) {
+  // Far longer than a manager takes to act on a quiet machine.
+  constexpr std::chrono::milliseconds kAMoment{1000};
+  return waitFor(
+      [&] {
+        requestActivationNow(display, root, window);
+        return waitFor(arrived, kAMoment);
+      },
+      limit);
+}

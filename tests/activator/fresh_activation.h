@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "test_support.h"
@@ -23,3 +24,12 @@ std::optional<Time> freshServerTime(Display* display, Window root,
 // Asks the window manager of `root` to activate `window` as a user's pager
 // does (source indication 2), stamped with `freshServerTime`.
 void requestActivationNow(Display* display, Window root, Window window);
+
+// Activates `window` as its user would, and asks again as they would click
+// again while `arrived` does not hold a moment later, until `limit` has
+// passed; whether it arrived. A manager still taking windows over may yet
+// hand the focus to one of them, at a time that no request can beat (fluxbox
+// sends WM_TAKE_FOCUS with CurrentTime then), which a Java-style window
+// answers in its own time.
+bool activateAsUser(Display* display, Window root, Window window,
+                    const std::function<bool()>& arrived, std::chrono::milliseconds limit);

@@ -98,12 +98,11 @@ class ActivatorUnderManager : public ActivatorOnX11,
   }
 
   // Activates `window` as its user would from a pager, and waits until it is
-  // active and focused. Stamped with the time of the moment, as a click is:
-  // a window that the manager focused as it took it over (a Java-style one
-  // answers in its own time) must not take the focus back.
+  // active and focused.
   bool activate(Window window) {
-    requestActivationNow(display_, root_, window);
-    return waitFor([&] { return activeWindow() == window && focus() == window; }, kManagerActs);
+    return activateAsUser(
+        display_, root_, window, [&] { return activeWindow() == window && focus() == window; },
+        kManagerActs);
   }
 
   // Runs the activator and expects `window` to end active and focused (on
