@@ -31,16 +31,18 @@ InputModelRequest requestInputModel(X11Connection& connection, xcb_window_t wind
 InputModel inputModelFrom(X11Connection& connection, const InputModelRequest& request) {
   xcb_connection_t* const c = connection.get();
   const XcbReply<xcb_get_property_reply_t> hints(xcb_get_property_reply(c, request.hints, nullptr));
+  const XcbReply<xcb_get_property_reply_t> protocols(
+      xcb_get_property_reply(c, request.protocols, nullptr));
+  if (!hints || !protocols) return InputModel::noInput;
+
   bool input = true;
-  if (hints && hints->format == 32 && xcb_get_property_value_length(hints.get()) >= 8) {
+  if (hints->format == 32 && xcb_get_property_value_length(hints.get()) >= 8) {
     const auto* fields = static_cast<const uint32_t*>(xcb_get_property_value(hints.get()));
     if ((fields[0] & kInputHint) != 0) input = fields[1] != 0;
   }
 
-  const XcbReply<xcb_get_property_reply_t> protocols(
-      xcb_get_property_reply(c, request.protocols, nullptr));
   bool takeFocus = false;
-  if (protocols && protocols->format == 32) {
+  if (protocols->format == 32) {
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(protocols.get()));
     const auto count = xcb_get_property_value_length(protocols.get()) / 4;
     takeFocus = std::find(atoms, atoms + count, connection.wmTakeFocus()) != atoms + count;
@@ -48,11 +50,6 @@ InputModel inputModelFrom(X11Connection& connection, const InputModelRequest& re
 
   if (takeFocus) return input ? InputModel::locallyActive : InputModel::globallyActive;
   return input ? InputModel::passive : InputModel::noInput;
-}
-
-void discardInputModel(X11Connection& connection, const InputModelRequest& request) {
-  xcb_discard_reply(connection.get(), request.hints.sequence);
-  xcb_discard_reply(connection.get(), request.protocols.sequence);
 }
 
 void raiseAndFocus(X11Connection& connection, xcb_window_t window, InputModel model,

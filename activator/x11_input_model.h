@@ -34,11 +34,8 @@ InputModelRequest requestInputModel(X11Connection& connection, xcb_window_t wind
 
 // The model the answers to `request` tell: waits for them. A window without
 // WM_HINTS, or whose hints leave the input field out, takes input, as window
-// managers take it; one that has gone counts as passive.
+// managers take it; one that has gone (or a lost connection) takes none.
 InputModel inputModelFrom(X11Connection& connection, const InputModelRequest& request);
-
-// Drops the answers to `request` unread.
-void discardInputModel(X11Connection& connection, const InputModelRequest& request);
 
 // Raises `window` and hands it the focus as a window manager does by `model`,
 // stamping both the focus change and WM_TAKE_FOCUS with `time`, a time the

@@ -79,13 +79,14 @@ bool X11RunningApplications::activateWithOptions(RunningApplication application,
   const InputModelRequest model = requestInputModel(connection_, window);
   awaitEarlierActivation();
   if (!connection_.usable()) return false;
-  // Watched from before anything is asked, so that no focus change passes unseen.
-  const uint32_t focusChanges = XCB_EVENT_MASK_FOCUS_CHANGE;
-  xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &focusChanges);
 
   if (screen->managerTakesActivation) {
     const auto time = stampFor(root);
     if (!time) return false;
+    // Watched from before the request, so that the focus cannot enter the
+    // window unseen.
+    const uint32_t focusChanges = XCB_EVENT_MASK_FOCUS_CHANGE;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &focusChanges);
     // The manager handles the nudge before the request.
     time_.nudge(root);
     // Source indication: "other" speaks for the user, which window managers
