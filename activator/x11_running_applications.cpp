@@ -108,7 +108,7 @@ bool X11RunningApplications::activateWithOptions(RunningApplication application,
     const auto time = stampFor(root);
     if (!time) return false;
     raiseAndFocus(connection_, window, takes, *time);
-    if (answersTakeFocus(takes)) answeredLate_ = *time;
+    if (answersTakeFocus(takes)) takeFocusTime_ = *time;
   }
   // A window gone meanwhile makes the server answer with an error, which
   // nobody reads.
@@ -153,7 +153,7 @@ void X11RunningApplications::awaitEarlierActivation() {
   watch_ = Watch{};
   // The manager stamps what it hands on with the time of the nudge at the
   // latest, whose events came before anything that ended the wait.
-  if (answersTakeFocus(model)) answeredLate_ = time_.lastNudge();
+  if (answersTakeFocus(model)) takeFocusTime_ = time_.lastNudge();
 }
 
 std::optional<bool> X11RunningApplications::activeWindowNamesAwaited(unsigned sequence) {
@@ -173,7 +173,7 @@ std::optional<xcb_timestamp_t> X11RunningApplications::stampFor(xcb_window_t roo
     takeEvents();
     if (!time_.nudgeUnderway()) {
       const auto latest = time_.latest();
-      if (latest && (!answeredLate_ || ServerTime::later(*latest, *answeredLate_))) return latest;
+      if (latest && (!takeFocusTime_ || ServerTime::later(*latest, *takeFocusTime_))) return latest;
       // The server's clock counts milliseconds; a round trip may take less.
       if (latest) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       time_.nudge(root);

@@ -94,7 +94,7 @@ class X11RunningApplications final : public RunningApplications {
   std::optional<bool> activeWindowNamesAwaited(unsigned sequence);
   // A server time for the next stamp: the latest seen once every nudge sent
   // has come back, taken afresh through `root` while there is none or it is
-  // not later than `answeredLate_`. None when the display stopped answering.
+  // not later than `takeFocusTime_`. None when the display stopped answering.
   std::optional<xcb_timestamp_t> stampFor(xcb_window_t root);
   // Hands each event that has come to `time_` and `watch_`: all that the
   // connection holds, or with `readMore` false only those already read from
@@ -110,7 +110,7 @@ class X11RunningApplications final : public RunningApplications {
   bool requested_ = false;
   std::optional<Requested> awaited_;
   Watch watch_;
-  // The time a window was told to take the focus with WM_TAKE_FOCUS, whose
-  // answer may still come.
-  std::optional<xcb_timestamp_t> answeredLate_;
+  // The time that the last WM_TAKE_FOCUS carried (sent by the activator, or
+  // by a manager it asked), whose answer may still come.
+  std::optional<xcb_timestamp_t> takeFocusTime_;
 };
