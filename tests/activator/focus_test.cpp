@@ -18,6 +18,7 @@
 #include "desktop_probe.h"
 #include "fresh_activation.h"
 #include "java_style_application.h"
+#include "stacking.h"
 #include "twm.h"
 #include "x11_fixture.h"
 
@@ -91,31 +92,10 @@ class ActivatorHandingOnFocus : public ActivatorOnX11 {
            attributes.map_state == IsViewable;
   }
 
-  // The root's child that holds `window`: its frame under a reparenting manager.
-  Window topLevel(Window window) {
-    for (;;) {
-      Window root = 0;
-      Window parent = 0;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return 0;
-      if (children != nullptr) XFree(children);
-      if (parent == root) return window;
-      window = parent;
-    }
-  }
+  Window topLevel(Window window) { return topLevelOf(display_, window); }
 
-  // Whether the top-level windows of `windows` are stacked in that order,
-  // bottom to top.
   bool stackedInOrder(const std::vector<Window>& windows) {
-    const auto stacked = rootChildren();
-    std::vector<std::ptrdiff_t> places;
-    for (const Window window : windows) {
-      const auto place = std::find(stacked.begin(), stacked.end(), topLevel(window));
-      if (place == stacked.end()) return false;
-      places.push_back(place - stacked.begin());
-    }
-    return std::is_sorted(places.begin(), places.end());
+    return ::stackedInOrder(display_, windows);
   }
 
   Window focus() {

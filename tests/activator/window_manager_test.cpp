@@ -13,6 +13,7 @@
 #include "desktop_probe.h"
 #include "fresh_activation.h"
 #include "java_style_application.h"
+#include "stacking.h"
 #include "x11_fixture.h"
 
 namespace {
@@ -236,12 +237,17 @@ class ActivatorUnderManagerOnTwoScreens : public ActivatorUnderManager {
         ASSERT_TRUE(parent->settled(display_, kManagerActs));
       }
       // With the focus on the other screen, the manager names no active window.
+      // The other application's window shares a screen with the Dock's or the
+      // parent's, which comes above it.
       auto arrived = [&] {
-        return focus() == focused && (dockOnManagedScreen || activeWindow() == own);
+        return focus() == focused && (dockOnManagedScreen || activeWindow() == own) &&
+               stackedInOrder(display_, {other, dockOnManagedScreen ? dock : own});
       };
       EXPECT_TRUE(waitFor(arrived, kManagerActs) && settled(arrived))
           << "active: " << activeWindow() << ", focus: " << focus() << ", dock " << dock
-          << ", parent's window " << own << " focused on " << focused;
+          << ", parent's window " << own << " focused on " << focused << ", other " << other
+          << (stackedInOrder(display_, {other, dockOnManagedScreen ? dock : own}) ? " below"
+                                                                                  : " above");
 
       managerProcess_.reset();
       if (!parent) XDestroyWindow(display_, own);
