@@ -214,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(NoManagerAndTwm, ActivatorWithoutEwmhManager, testing::
 // Another client rewrites the root's `_NET_ACTIVE_WINDOW` a hundred times a
 // second while the activator, on a display that answers slowly, waits for
 // the manager to activate the Dock: the wait must end all the same, once the
-// Dock has the focus or its time is up, and the parent still come last.
+// Dock has the focus or its time is up (a Dock that takes no focus is not
+// waited for), and the parent still come last.
 class ActivatorUnderAFlood : public ActivatorHandingOnFocus,
                              public testing::WithParamInterface<const WindowManager*> {
  protected:
@@ -231,45 +232,53 @@ TEST_P(ActivatorUnderAFlood, TheParentsWindowEndsInFrontWithTheKeyboard) {
     GTEST_SKIP() << manager().name << " is not installed (package " << manager().package
                  << "); test skipped";
   }
-  const Made dock = make("com.apple.dock", std::nullopt, Takes::directly);
-  const Made other = make("com.example.other", getpid() + 100000, Takes::directly);
-  const Made parent = make("com.example.app", getpid(), Takes::throughTakeFocus);
-  managerProcess_ = std::make_unique<WindowManagerProcess>(
-      manager(), dir_.path(),
-      EnvironmentChanges{{"DISPLAY", server_->display() + ".0"},
-                         {"XAUTHORITY", authority_.string()},
-                         {"XDG_CONFIG_HOME", std::nullopt}});
-  ASSERT_TRUE(
-      waitFor([&] { return property32(display_, root_, "_NET_CLIENT_LIST").size() == 3; }, kActs))
-      << manager().name << " did not start, or did not manage the windows";
-  ASSERT_TRUE(activateAsUser(
-      display_, root_, other.window,
-      [&] { return activeWindow() == other.window && focus() == other.focus; }, kActs))
-      << "the other application did not come to the front";
+  for (const Takes dockTakes : {Takes::directly, Takes::throughTakeFocus, Takes::never}) {
+    SCOPED_TRACE("the Dock " + describe(dockTakes));
+    const Made dock = make("com.apple.dock", std::nullopt, dockTakes);
+    const Made other = make("com.example.other", getpid() + 100000, Takes::directly);
+    const Made parent = make("com.example.app", getpid(), Takes::throughTakeFocus);
+    managerProcess_ = std::make_unique<WindowManagerProcess>(
+        manager(), dir_.path(),
+        EnvironmentChanges{{"DISPLAY", server_->display() + ".0"},
+                           {"XAUTHORITY", authority_.string()},
+                           {"XDG_CONFIG_HOME", std::nullopt}});
+    ASSERT_TRUE(
+        waitFor([&] { return property32(display_, root_, "_NET_CLIENT_LIST").size() == 3; }, kActs))
+        << manager().name << " did not start, or did not manage the windows";
+    ASSERT_TRUE(activateAsUser(
+        display_, root_, other.window,
+        [&] { return activeWindow() == other.window && focus() == other.focus; }, kActs))
+        << "the other application did not come to the front";
 
-  constexpr std::chrono::milliseconds kAnswerDelay{30};
-  DelayingProxy proxy(server_->display(), kAnswerDelay);
-  ASSERT_FALSE(proxy.display().empty()) << "no free local display number";
-  auto flood = std::make_unique<ActiveWindowFlood>(server_->display(), other.window,
-                                                   std::chrono::milliseconds(10));
-  ASSERT_TRUE(flood->connected());
-  ASSERT_TRUE(waitFor([&] { return flood->changes() > 0; }, kActs));
-  const auto started = std::chrono::steady_clock::now();
-  expectSilentSuccess(runActivator({}, authority_, proxy.display()));
-  const auto took = std::chrono::steady_clock::now() - started;
-  flood.reset();
+    constexpr std::chrono::milliseconds kAnswerDelay{30};
+    DelayingProxy proxy(server_->display(), kAnswerDelay);
+    ASSERT_FALSE(proxy.display().empty()) << "no free local display number";
+    auto flood = std::make_unique<ActiveWindowFlood>(server_->display(), other.window,
+                                                     std::chrono::milliseconds(10));
+    ASSERT_TRUE(flood->connected());
+    ASSERT_TRUE(waitFor([&] { return flood->changes() > 0; }, kActs));
+    const auto started = std::chrono::steady_clock::now();
+    expectSilentSuccess(runActivator({}, authority_, proxy.display()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    flood.reset();
 
-  // Its alarm ends a run that waits on with nothing done.
-  EXPECT_LT(took, kLongestRun) << "the activator ran until its alarm";
-  ASSERT_TRUE(javaStyleSettled()) << "the Java-style application did not answer";
-  EXPECT_TRUE(waitFor(
-      [&] {
-        return stackedInOrder({other.window, dock.window, parent.window}) &&
-               focus() == parent.focus;
-      },
-      kActs))
-      << describeFocus(dock, other, parent) << "; the parent's window "
-      << (stackedInOrder({dock.window, parent.window}) ? "above" : "below") << " the Dock's";
+    // Its alarm ends a run that waits on with nothing done.
+    EXPECT_LT(took, kLongestRun) << "the activator ran until its alarm";
+    ASSERT_TRUE(javaStyleSettled()) << "a Java-style application did not answer";
+    EXPECT_TRUE(waitFor(
+        [&] {
+          return stackedInOrder({other.window, dock.window, parent.window}) &&
+                 focus() == parent.focus;
+        },
+        kActs))
+        << describeFocus(dock, other, parent) << "; the parent's window "
+        << (stackedInOrder({dock.window, parent.window}) ? "above" : "below") << " the Dock's";
+
+    managerProcess_.reset();
+    for (const Made& made : {dock, other}) XDestroyWindow(display_, made.window);
+    XSync(display_, False);
+    javaStyle_.clear();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealManagers, ActivatorUnderAFlood,
