@@ -247,7 +247,8 @@ TEST_P(ActivatorUnderAFlood, TheParentsWindowEndsInFrontWithTheKeyboard) {
         << manager().name << " did not start, or did not manage the windows";
     ASSERT_TRUE(activateAsUser(
         display_, root_, other.window,
-        [&] { return activeWindow() == other.window && focus() == other.focus; }, kActs))
+        [&] { return activeWindow() == other.window && focus() == other.focus; },
+        [&] { javaStyleSettled(); }, kActs))
         << "the other application did not come to the front";
 
     constexpr std::chrono::milliseconds kAnswerDelay{30};

@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
+
 #include "desktop_probe.h"
 
 std::optional<Time> freshServerTime(Display* display, Window root,
@@ -47,13 +49,21 @@ void requestActivationNow(Display* display, Window root, Window window) {
 }
 
 bool activateAsUser(Display* display, Window root, Window window,
-                    const std::function<bool()>& arrived, std::chrono::milliseconds limit) {
-  // Far longer than a manager takes to act on a quiet machine.
-  constexpr std::chrono::milliseconds kAMoment{1000};
-  return waitFor(
-      [&] {
-        requestActivationNow(display, root, window);
-        return waitFor(arrived, kAMoment);
-      },
-      limit);
+                    const std::function<bool()>& arrived, const std::function<void()>& settle,
+                    std::chrono::milliseconds limit) {
+  // Far longer than a manager takes to act even on a busy machine, so that a
+  // request is asked again only when it came to nothing.
+  constexpr std::chrono::milliseconds kAWhile{3000};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    settle();
+    requestActivationNow(display, root, window);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (waitFor(arrived, std::min(kAWhile, left))) {
+      settle();
+      if (arrived()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
 }

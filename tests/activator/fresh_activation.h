@@ -25,11 +25,14 @@ std::optional<Time> freshServerTime(Display* display, Window root,
 // does (source indication 2), stamped with `freshServerTime`.
 void requestActivationNow(Display* display, Window root, Window window);
 
-// Activates `window` as its user would, and asks again as they would click
-// again while `arrived` does not hold a moment later, until `limit` has
-// passed; whether it arrived. A manager still taking windows over may yet
-// hand the focus to one of them, at a time that no request can beat (fluxbox
-// sends WM_TAKE_FOCUS with CurrentTime then), which a Java-style window
-// answers in its own time.
+// Activates `window` as its user would, and waits until `arrived` holds and
+// still does once `settle` has let whatever was underway end; whether it did
+// within `limit`. A manager taking windows over may hand the focus to one of
+// them at a time that no request can beat (fluxbox sends WM_TAKE_FOCUS with
+// CurrentTime then), which a Java-style window answers in its own time: so
+// `settle` runs before the request too, and where the focus was taken back
+// all the same, or nothing came of the request for a while, the user asks
+// again.
 bool activateAsUser(Display* display, Window root, Window window,
-                    const std::function<bool()>& arrived, std::chrono::milliseconds limit);
+                    const std::function<bool()>& arrived, const std::function<void()>& settle,
+                    std::chrono::milliseconds limit);

@@ -99,10 +99,14 @@ class ActivatorUnderManager : public ActivatorOnX11,
   }
 
   // Activates `window` as its user would from a pager, and waits until it is
-  // active and focused.
-  bool activate(Window window) {
+  // active and focused, and still is once `javaStyle`, if any, has answered
+  // what it was sent.
+  bool activate(Window window, JavaStyleApplication* javaStyle = nullptr) {
     return activateAsUser(
         display_, root_, window, [&] { return activeWindow() == window && focus() == window; },
+        [&] {
+          if (javaStyle != nullptr) javaStyle->settled(display_, kManagerActs);
+        },
         kManagerActs);
   }
 
@@ -144,7 +148,7 @@ TEST_P(ActivatorUnderManager, AJavaStyleParentEndsActiveAndFocusedAfterTheDock) 
   ASSERT_TRUE(parent.connected());
   startManaging(3);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(activate(other));
+  ASSERT_TRUE(activate(other, &parent));
 
   expectActivatorEndsWith(parent.windows().front(), parent.focusProxy(0));
 }
@@ -230,7 +234,7 @@ class ActivatorUnderManagerOnTwoScreens : public ActivatorUnderManager {
       if (HasFatalFailure()) return;
       ASSERT_TRUE(property32(display_, RootWindow(display_, 1), "_NET_SUPPORTING_WM_CHECK").empty())
           << manager().name << " manages screen 1 too";
-      ASSERT_TRUE(activate(other));
+      ASSERT_TRUE(activate(other, parent ? &*parent : nullptr));
 
       expectSilentSuccess(runActivator({}, authority_));
       if (parent) {
