@@ -70,7 +70,7 @@ class ActivatorHandingOnFocus : public ActivatorOnX11 {
           server_->display(), std::vector<JavaStyleApplication::WindowSpec>{
                                   {0, windowClass, pid.value_or(getpid() + 200000)}}));
       EXPECT_TRUE(application->connected());
-      // Seen mapped, as windows made on this connection are when made.
+      // Mapped before the next window is made, as the others are.
       EXPECT_TRUE(waitFor([&] { return viewable(application->windows().front()); }, kActs));
       return {application->windows().front(), application->focusProxy(0)};
     }
