@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 namespace {
 
 // XCB writes a refusing server's reason to standard error by itself, which the
@@ -41,13 +45,21 @@ X11Connection::X11Connection() {
 
   // Both kinds of atom requests go out before either reply is read.
   xcb_intern_atom_cookie_t* ewmhCookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
-  static constexpr char kWmState[] = "WM_STATE";
-  const auto wmStateCookie = xcb_intern_atom(connection_, false, sizeof kWmState - 1, kWmState);
+  // In the order of the atom indexes.
+  static constexpr std::string_view kNames[kAtoms] = {"WM_STATE", "WM_TAKE_FOCUS",
+                                                      "_ZUN_ACTIVATOR_TIME"};
+  xcb_intern_atom_cookie_t cookies[kAtoms];
+  for (int atom = 0; atom < kAtoms; ++atom) {
+    cookies[atom] = xcb_intern_atom(connection_, false, static_cast<uint16_t>(kNames[atom].size()),
+                                    kNames[atom].data());
+  }
   // On failure the library has already released what it set up.
   ewmhReady_ = xcb_ewmh_init_atoms_replies(&ewmh_, ewmhCookies, nullptr) != 0;
-  const XcbReply<xcb_intern_atom_reply_t> wmState(
-      xcb_intern_atom_reply(connection_, wmStateCookie, nullptr));
-  if (wmState) wmState_ = wmState->atom;
+  for (int atom = 0; atom < kAtoms; ++atom) {
+    const XcbReply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(connection_, cookies[atom], nullptr));
+    if (reply) atoms_[atom] = reply->atom;
+  }
 }
 
 X11Connection::~X11Connection() {
@@ -56,7 +68,10 @@ X11Connection::~X11Connection() {
 }
 
 bool X11Connection::usable() const {
-  return ewmhReady_ && wmState_ != XCB_ATOM_NONE && !xcb_connection_has_error(connection_);
+  return ewmhReady_ &&
+         std::none_of(std::begin(atoms_), std::end(atoms_),
+                      [](xcb_atom_t atom) { return atom == XCB_ATOM_NONE; }) &&
+         !xcb_connection_has_error(connection_);
 }
 
 void X11Connection::sync() {

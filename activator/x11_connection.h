@@ -18,9 +18,10 @@ using XcbReply = std::unique_ptr<Reply, XcbFree>;
 class X11Connection {
  public:
   // Connects to the display named by DISPLAY (authorised through XAUTHORITY,
-  // as every X client is) and interns the EWMH atoms and WM_STATE: two round
-  // trips, the set-up and one for all atoms. Never fails and never prints: with
-  // no display, a refused connection or one lost meanwhile, `usable()` is false.
+  // as every X client is) and interns the EWMH atoms, WM_STATE, WM_TAKE_FOCUS
+  // and the activator's own property: two round trips, the set-up and one for
+  // all atoms. Never fails and never prints: with no display, a refused
+  // connection or one lost meanwhile, `usable()` is false.
   X11Connection();
   ~X11Connection();
   X11Connection(const X11Connection&) = delete;
@@ -31,10 +32,13 @@ class X11Connection {
   bool usable() const;
 
   // Valid while `usable()`: the connection, its EWMH atoms and screens
-  // (`ewmh().screens`, `ewmh().nb_screens`), and the WM_STATE atom.
+  // (`ewmh().screens`, `ewmh().nb_screens`; WM_PROTOCOLS among the atoms),
+  // WM_STATE, WM_TAKE_FOCUS, and a property name that only the activator uses.
   xcb_connection_t* get() const { return connection_; }
   xcb_ewmh_connection_t& ewmh() { return ewmh_; }
-  xcb_atom_t wmState() const { return wmState_; }
+  xcb_atom_t wmState() const { return atoms_[kWmState]; }
+  xcb_atom_t wmTakeFocus() const { return atoms_[kWmTakeFocus]; }
+  xcb_atom_t ownProperty() const { return atoms_[kOwnProperty]; }
 
   // Sends what is buffered and waits until the server has taken every request
   // sent before: one round trip.
@@ -44,5 +48,6 @@ class X11Connection {
   xcb_connection_t* connection_ = nullptr;
   xcb_ewmh_connection_t ewmh_{};
   bool ewmhReady_ = false;
-  xcb_atom_t wmState_ = XCB_ATOM_NONE;
+  enum { kWmState, kWmTakeFocus, kOwnProperty, kAtoms };
+  xcb_atom_t atoms_[kAtoms] = {XCB_ATOM_NONE, XCB_ATOM_NONE, XCB_ATOM_NONE};
 };

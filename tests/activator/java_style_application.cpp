@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "desktop_probe.h"
+
 JavaStyleApplication::JavaStyleApplication(const std::string& displayName,
                                            const std::vector<WindowSpec>& windows)
     : connection_(displayName) {
@@ -10,6 +12,7 @@ JavaStyleApplication::JavaStyleApplication(const std::string& displayName,
   if (display == nullptr) return;
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   Atom takeFocus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+  ping_ = XInternAtom(display, "_ZUN_TEST_PING", False);
   for (const WindowSpec& spec : windows) {
     const Window window =
         XCreateSimpleWindow(display, RootWindow(display, spec.screen), 0, 0, 40, 40, 0, 0, 0);
@@ -25,14 +28,40 @@ JavaStyleApplication::JavaStyleApplication(const std::string& displayName,
     hints.input = False;
     XSetWMHints(display, window, &hints);
     XSetWMProtocols(display, window, &takeFocus, 1);
+    // Out of sight in a corner, as the toolkit keeps it.
+    const Window proxy = XCreateSimpleWindow(display, window, -1, -1, 1, 1, 0, 0, 0);
+    XMapWindow(display, proxy);
     XMapWindow(display, window);
     windows_.push_back(window);
+    proxies_.push_back(proxy);
   }
-  connection_.start([display, protocols, takeFocus](const XEvent& event) {
-    if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+  connection_.start([this, display, protocols, takeFocus](const XEvent& event) {
+    if (event.type != ClientMessage) return;
+    if (event.xclient.message_type == protocols &&
         static_cast<Atom>(event.xclient.data.l[0]) == takeFocus) {
-      XSetInputFocus(display, event.xclient.window, RevertToParent,
-                     static_cast<Time>(event.xclient.data.l[1]));
+      for (std::size_t i = 0; i < windows_.size(); ++i) {
+        if (windows_[i] == event.xclient.window) {
+          XSetInputFocus(display, proxies_[i], RevertToParent,
+                         static_cast<Time>(event.xclient.data.l[1]));
+        }
+      }
+    } else if (event.xclient.message_type == ping_) {
+      XSync(display, False);
+      ++pingsAnswered_;
     }
   });
+}
+
+bool JavaStyleApplication::settled(Display* display, std::chrono::milliseconds limit) {
+  if (windows_.empty()) return true;
+  // Events reach the application in the order the server took them.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = windows_.front();
+  event.xclient.message_type = ping_;
+  event.xclient.format = 32;
+  XSendEvent(display, windows_.front(), False, NoEventMask, &event);
+  XSync(display, False);
+  const int sent = ++pingsSent_;
+  return waitFor([&] { return pingsAnswered_ >= sent; }, limit);
 }

@@ -1,11 +1,15 @@
 // An application whose windows take the input focus as Java's toolkit makes
 // them: WM_TAKE_FOCUS in WM_PROTOCOLS and the input hint off, so that a window
 // manager asks the application to take the focus, and the application answers
-// in its own time with SetInputFocus at the time the message gave.
+// in its own time by focusing a small proxy window inside the one asked, at
+// the time the message gave. Only focus on a proxy counts as focus for it: a
+// window focused directly takes no keys.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,8 +27,19 @@ class JavaStyleApplication {
 
   bool connected() const { return connection_.display() != nullptr; }
   const std::vector<Window>& windows() const { return windows_; }
+  // The window inside `windows()[i]` that takes its focus.
+  Window focusProxy(std::size_t i) const { return proxies_[i]; }
+
+  // Returns once the application has answered every WM_TAKE_FOCUS that the
+  // server took for it before `display` (another connection) asks, and the
+  // server has taken the answers; false when that takes longer than `limit`.
+  bool settled(Display* display, std::chrono::milliseconds limit);
 
  private:
-  EventThread connection_;
   std::vector<Window> windows_;
+  std::vector<Window> proxies_;
+  Atom ping_ = 0;
+  std::atomic<int> pingsAnswered_{0};
+  int pingsSent_ = 0;
+  EventThread connection_;  // last: its thread, which uses the rest, stops first
 };

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "desktop_probe.h"
+#include "fresh_activation.h"
 #include "java_style_application.h"
+#include "stacking.h"
 #include "x11_fixture.h"
 
 namespace {
@@ -96,20 +99,28 @@ class ActivatorUnderManager : public ActivatorOnX11,
   }
 
   // Activates `window` as its user would from a pager, and waits until it is
-  // active and focused.
-  bool activate(Window window) {
-    requestActivation(display_, root_, window);
-    return waitFor([&] { return activeWindow() == window && focus() == window; }, kManagerActs);
+  // active and focused, and still is once `javaStyle`, if any, has answered
+  // what it was sent.
+  bool activate(Window window, JavaStyleApplication* javaStyle = nullptr) {
+    return activateAsUser(
+        display_, root_, window, [&] { return activeWindow() == window && focus() == window; },
+        [&] {
+          if (javaStyle != nullptr) javaStyle->settled(display_, kManagerActs);
+        },
+        kManagerActs);
   }
 
-  // Runs the activator and expects `window` to end active and focused. A
-  // manager may pass through other states first, and act on a request after
-  // the activator has ended, so the result is taken once it has settled.
-  void expectActivatorEndsWith(Window window) {
+  // Runs the activator and expects `window` to end active and focused (on
+  // `focused`, its proxy, for a Java-style window). A manager may pass
+  // through other states first, and act on a request after the activator has
+  // ended, so the result is taken once it has settled.
+  void expectActivatorEndsWith(Window window, Window focused = 0) {
+    if (focused == 0) focused = window;
     expectSilentSuccess(runActivator({}, authority_));
-    auto arrived = [&] { return activeWindow() == window && focus() == window; };
+    auto arrived = [&] { return activeWindow() == window && focus() == focused; };
     EXPECT_TRUE(waitFor(arrived, kManagerActs) && settled(arrived))
-        << "active: " << activeWindow() << ", focus: " << focus() << ", expected " << window;
+        << "active: " << activeWindow() << ", focus: " << focus() << ", expected " << window
+        << " focused on " << focused;
   }
 
   // Whether `condition` still holds once the manager has had its say: after
@@ -137,9 +148,9 @@ TEST_P(ActivatorUnderManager, AJavaStyleParentEndsActiveAndFocusedAfterTheDock) 
   ASSERT_TRUE(parent.connected());
   startManaging(3);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(activate(other));
+  ASSERT_TRUE(activate(other, &parent));
 
-  expectActivatorEndsWith(parent.windows().front());
+  expectActivatorEndsWith(parent.windows().front(), parent.focusProxy(0));
 }
 
 // The parent's front window is the one its user activated last, which is
@@ -196,25 +207,58 @@ class ActivatorUnderManagerOnTwoScreens : public ActivatorUnderManager {
 
   // The manager runs on screen 0 only; the activator itself focuses the
   // window of screen 1, and must not do so before the manager has acted on
-  // the Dock.
+  // the Dock. The parent's window is an ordinary one, then a Java-style one,
+  // which the manager (or the activator) asks to take the focus; the manager
+  // must hand it on later than the focus that the Dock has taken meanwhile.
   void expectTheParentsWindowFocused(bool dockOnManagedScreen) {
-    const Window secondRoot = RootWindow(display_, 1);
-    const Window dock = createWindow(dockOnManagedScreen ? root_ : secondRoot, {"com.apple.dock"});
-    const Window own =
-        createWindow(dockOnManagedScreen ? secondRoot : root_, {"com.example.app", getpid()});
-    const Window other = createWindow("com.example.other", getpid() + 100000);
-    startManaging(2);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(property32(display_, secondRoot, "_NET_SUPPORTING_WM_CHECK").empty())
-        << manager().name << " manages screen 1 too";
-    ASSERT_TRUE(activate(other));
+    const int dockScreen = dockOnManagedScreen ? 0 : 1;
+    const int parentScreen = 1 - dockScreen;
+    for (const bool javaStyle : {false, true}) {
+      SCOPED_TRACE(javaStyle ? "a Java-style parent" : "an ordinary parent");
+      const Window dock = createWindow(RootWindow(display_, dockScreen), {"com.apple.dock"});
+      std::optional<JavaStyleApplication> parent;
+      Window own = 0;
+      Window focused = 0;
+      if (javaStyle) {
+        parent.emplace(server_->display(), std::vector<JavaStyleApplication::WindowSpec>{
+                                               {parentScreen, "com.example.app", getpid()}});
+        ASSERT_TRUE(parent->connected());
+        own = parent->windows().front();
+        focused = parent->focusProxy(0);
+      } else {
+        own = focused =
+            createWindow(RootWindow(display_, parentScreen), {"com.example.app", getpid()});
+      }
+      const Window other = createWindow("com.example.other", getpid() + 100000);
+      startManaging(2);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(property32(display_, RootWindow(display_, 1), "_NET_SUPPORTING_WM_CHECK").empty())
+          << manager().name << " manages screen 1 too";
+      ASSERT_TRUE(activate(other, parent ? &*parent : nullptr));
 
-    expectSilentSuccess(runActivator({}, authority_));
-    // With the focus on the other screen, the manager names no active window.
-    auto arrived = [&] { return focus() == own && (dockOnManagedScreen || activeWindow() == own); };
-    EXPECT_TRUE(waitFor(arrived, kManagerActs) && settled(arrived))
-        << "active: " << activeWindow() << ", focus: " << focus() << ", dock " << dock
-        << ", parent's window " << own;
+      expectSilentSuccess(runActivator({}, authority_));
+      if (parent) {
+        ASSERT_TRUE(parent->settled(display_, kManagerActs));
+      }
+      // With the focus on the other screen, the manager names no active window.
+      // The other application's window shares a screen with the Dock's or the
+      // parent's, which comes above it.
+      auto arrived = [&] {
+        return focus() == focused && (dockOnManagedScreen || activeWindow() == own) &&
+               stackedInOrder(display_, {other, dockOnManagedScreen ? dock : own});
+      };
+      EXPECT_TRUE(waitFor(arrived, kManagerActs) && settled(arrived))
+          << "active: " << activeWindow() << ", focus: " << focus() << ", dock " << dock
+          << ", parent's window " << own << " focused on " << focused << ", other " << other
+          << (stackedInOrder(display_, {other, dockOnManagedScreen ? dock : own}) ? " below"
+                                                                                  : " above");
+
+      managerProcess_.reset();
+      if (!parent) XDestroyWindow(display_, own);
+      parent.reset();
+      for (const Window window : {dock, other}) XDestroyWindow(display_, window);
+      XSync(display_, False);
+    }
   }
 };
 
