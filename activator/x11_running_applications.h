@@ -17,8 +17,9 @@
 //   active; raising and focusing a window itself takes effect at once.
 //
 // The desktop is read once, at the first look-up, and both look-ups answer
-// from that reading; an activation waits for no reply of its own. So a whole
-// run costs a fixed handful of round trips however many windows there are.
+// from that reading, a process's look-up reading only where its own windows
+// stand; an activation waits for no reply of its own. So a whole run costs a
+// fixed handful of round trips however many windows there are.
 #pragma once
 
 #include <chrono>
@@ -58,11 +59,11 @@ class X11RunningApplications final : public RunningApplications {
     xcb_get_property_cookie_t activeWindow;
   };
 
-  const std::vector<DesktopScreen>& desktop();
+  X11Desktop& desktop();
   void awaitEarlierActivation();
 
   X11Connection connection_;
-  std::optional<std::vector<DesktopScreen>> desktop_;
+  std::optional<X11Desktop> desktop_;
   bool requested_ = false;
   std::optional<Requested> awaited_;
 };
