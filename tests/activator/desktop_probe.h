@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,23 @@
 // The 32-bit items of `window`'s property `name`, of any type; empty when it
 // has none.
 std::vector<unsigned long> property32(Display* display, Window window, const char* name);
+
+// The window that the root's `_NET_ACTIVE_WINDOW` names, or 0.
+Window activeWindow(Display* display, Window root);
+
+// The window that has the input focus (or PointerRoot, or 0 for none).
+Window inputFocus(Display* display);
+
+// Whether an EWMH window manager runs on `root`: the root's
+// `_NET_SUPPORTING_WM_CHECK` names a window that names itself.
+bool managerRuns(Display* display, Window root);
+
+// A window's parent and its children, bottom to top; none once it has gone.
+struct WindowTree {
+  Window parent;
+  std::vector<Window> children;
+};
+std::optional<WindowTree> windowTree(Display* display, Window window);
 
 // Asks the window manager of `root` to activate `window`, as a user's pager
 // does (source indication 2).
