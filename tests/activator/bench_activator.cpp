@@ -222,8 +222,8 @@ int main(int argc, char** argv) {
         *options.manager, home != nullptr ? home : "/tmp", EnvironmentChanges{});
     if (!waitFor(
             [&] {
-              return property32(display, desktop.root, "_NET_CLIENT_LIST").size() ==
-                     static_cast<size_t>(options.windows);
+              return managerStarted(display, desktop.root, *options.manager,
+                                    static_cast<size_t>(options.windows));
             },
             std::chrono::seconds(120))) {
       std::fprintf(stderr, "activator_bench: %s did not manage the windows\n",

@@ -91,8 +91,18 @@ const WindowManager& icewm() {
 
 const WindowManager& fluxbox() {
   static const WindowManager manager{
-      "fluxbox", "/usr/bin/fluxbox", {"fluxbox"}, "fluxbox", {"fbsetbg"}};
+      "fluxbox", "/usr/bin/fluxbox", {"fluxbox"}, "fluxbox", {"fbsetbg"}, true};
   return manager;
+}
+
+bool managerStarted(Display* display, Window root, const WindowManager& manager,
+                    std::size_t windows) {
+  if (!managerRuns(display, root) ||
+      property32(display, root, "_NET_CLIENT_LIST").size() != windows) {
+    return false;
+  }
+  const Window active = activeWindow(display, root);
+  return !manager.focusesAWindowAtStart || (active != 0 && inputFocus(display) == active);
 }
 
 WindowManagerProcess::WindowManagerProcess(const WindowManager& manager,

@@ -54,6 +54,11 @@ struct WindowManager {
   // Programs it starts that would disturb a test, as a background setter
   // that pops up a complaint; they are replaced by ones doing nothing.
   std::vector<std::string> quietened;
+  // Whether, after it lists the windows it took over as it started, it still
+  // focuses one of them in its own time (a Java-style window taking that
+  // focus later still), which a test must let happen before it moves the
+  // focus itself.
+  bool focusesAWindowAtStart = false;
 
   bool installed() const;
 };
@@ -63,6 +68,12 @@ struct WindowManager {
 const WindowManager& openbox();
 const WindowManager& icewm();
 const WindowManager& fluxbox();
+
+// Whether `manager`, started on the display of `root`, has done what it does
+// by itself as it starts: it runs there, lists `windows` windows and, where
+// it focuses one at start, has focused the one it names active.
+bool managerStarted(Display* display, Window root, const WindowManager& manager,
+                    std::size_t windows);
 
 // `manager` on the display that `environment` names (it manages that
 // display's default screen, or all of them as it chooses), with HOME at

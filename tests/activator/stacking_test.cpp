@@ -176,9 +176,8 @@ TEST_F(ActivatorUnderFluxbox, TheTabItShowsOfTheParentsWindowsEndsActive) {
   };
   ASSERT_TRUE(waitFor(
       [&] {
-        return managerRuns(display_, root_) &&
-               property32(display_, root_, "_NET_CLIENT_LIST").size() == 4 &&
-               frameOf(older) != root_ && frameOf(older) == frameOf(newer);
+        return managerStarted(display_, root_, fluxbox(), 4) && frameOf(older) != root_ &&
+               frameOf(older) == frameOf(newer);
       },
       kManagerActs))
       << "fluxbox did not start, or did not put the parent's windows in one frame";
