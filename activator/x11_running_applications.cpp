@@ -23,16 +23,16 @@ X11RunningApplications::~X11RunningApplications() {
   if (requested_) connection_.sync();
 }
 
-const std::vector<DesktopScreen>& X11RunningApplications::desktop() {
-  if (!desktop_) desktop_ = readDesktop(connection_);
+X11Desktop& X11RunningApplications::desktop() {
+  if (!desktop_) desktop_.emplace(connection_);
   return *desktop_;
 }
 
 std::vector<RunningApplication> X11RunningApplications::runningApplicationsWithBundleIdentifier(
     std::string_view bundleIdentifier) {
   std::vector<RunningApplication> applications;
-  for (const DesktopScreen& screen : desktop()) {
-    for (const DesktopWindow& window : screen.listed) {
+  for (const DesktopScreen& screen : desktop().screens()) {
+    for (const DesktopWindow& window : screen.windows) {
       if (window.windowClass == bundleIdentifier) applications.push_back({window.id});
     }
   }
@@ -43,27 +43,23 @@ std::optional<RunningApplication> X11RunningApplications::runningApplicationWith
     pid_t pid) {
   // Activating an application brings its front window forward; restoring one
   // its user minimized is only for when nothing else is left.
+  const auto stacks =
+      desktop().stacked([pid](const DesktopWindow& window) { return window.pid == pid; });
   std::optional<RunningApplication> minimized;
-  for (const DesktopScreen& screen : desktop()) {
-    for (auto window = screen.stacked.rbegin(); window != screen.stacked.rend(); ++window) {
-      if (window->pid != pid) continue;
-      if (!window->minimized) return RunningApplication{window->id};
-      if (!minimized) minimized = RunningApplication{window->id};
+  for (std::size_t s = 0; s < stacks.size(); ++s) {
+    for (auto window = stacks[s].rbegin(); window != stacks[s].rend(); ++window) {
+      const RunningApplication application{desktop().screens()[s].windows[window->index].id};
+      if (!window->minimized) return application;
+      if (!minimized) minimized = application;
     }
   }
   return minimized;
 }
 
 const DesktopScreen* X11RunningApplications::screenHolding(xcb_window_t window) {
-  const auto& screens = desktop();
-  auto holds = [window](const std::vector<DesktopWindow>& windows) {
-    return std::any_of(windows.begin(), windows.end(),
-                       [window](const DesktopWindow& w) { return w.id == window; });
-  };
-  // A manager's two lists may disagree for a moment; either one places the window.
-  const auto screen = std::find_if(screens.begin(), screens.end(), [&holds](const auto& screen) {
-    return holds(screen.listed) || holds(screen.stacked);
-  });
+  const auto& screens = desktop().screens();
+  const auto screen = std::find_if(screens.begin(), screens.end(),
+                                   [window](const DesktopScreen& s) { return s.holds(window); });
   return screen == screens.end() ? nullptr : &*screen;
 }
 

@@ -27,9 +27,10 @@
 //   request. Raising and focusing a window itself takes effect at once.
 //
 // The desktop is read once, at the first look-up, and both look-ups answer
-// from that reading; an activation waits for no reply of its own, but for the
-// window's input model where the activator focuses it itself. So a whole run
-// costs a fixed handful of round trips however many windows there are.
+// from that reading, a process's look-up reading only where its own windows
+// stand; an activation waits for no reply of its own, but for the window's
+// input model where the activator focuses it itself. So a whole run costs a
+// fixed handful of round trips however many windows there are.
 #pragma once
 
 #include <chrono>
@@ -86,7 +87,7 @@ class X11RunningApplications final : public RunningApplications {
     bool focusEntered = false;
   };
 
-  const std::vector<DesktopScreen>& desktop();
+  X11Desktop& desktop();
   const DesktopScreen* screenHolding(xcb_window_t window);
   void awaitEarlierActivation();
   // Whether the manager's `_NET_ACTIVE_WINDOW` names the awaited window, once
@@ -106,7 +107,7 @@ class X11RunningApplications final : public RunningApplications {
 
   X11Connection connection_;
   ServerTime time_{connection_};
-  std::optional<std::vector<DesktopScreen>> desktop_;
+  std::optional<X11Desktop> desktop_;
   bool requested_ = false;
   std::optional<Requested> awaited_;
   Watch watch_;

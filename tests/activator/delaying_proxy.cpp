@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <optional>
@@ -25,9 +26,13 @@ class ServerStream {
   // The first byte the client sent: 'B' for most significant byte first.
   void setByteOrder(char first) { bigEndian_ = first == 'B'; }
 
-  // Walks `bytes`; true when a reply, or the answer to the set-up, begins in them.
-  bool takeHoldsReply(const std::string& bytes) {
-    bool reply = false;
+  struct Answers {
+    bool any = false;  // a reply or the answer to the set-up
+    int replies = 0;
+  };
+  // Walks `bytes`: the answers that begin in them.
+  Answers take(const std::string& bytes) {
+    Answers answers;
     for (std::size_t at = 0; at < bytes.size();) {
       if (rest_ > 0) {
         const std::size_t skipped = std::min(rest_, bytes.size() - at);
@@ -42,18 +47,21 @@ class ServerStream {
       if (header_.size() < headerLength) break;
       if (!answeredSetup_) {
         answeredSetup_ = true;
-        reply = true;
+        answers.any = true;
         rest_ = 4 * number(6, 2);
       } else {
         const unsigned type = static_cast<unsigned char>(header_[0]) & 0x7f;
         constexpr unsigned kReply = 1;
         constexpr unsigned kGenericEvent = 35;
-        if (type == kReply) reply = true;
+        if (type == kReply) {
+          answers.any = true;
+          ++answers.replies;
+        }
         if (type == kReply || type == kGenericEvent) rest_ = 4 * number(4, 4);
       }
       header_.clear();
     }
-    return reply;
+    return answers;
   }
 
  private:
@@ -73,12 +81,41 @@ class ServerStream {
   std::size_t rest_ = 0;
 };
 
+// One direction of a connection: bytes on their way, each piece held until
+// it is due, and when the link is free again.
+struct Direction {
+  std::deque<std::pair<Clock::time_point, std::string>> held;
+  Clock::time_point linkFreeAt{};
+  std::string due;  // to be written
+
+  // Takes `bytes` that arrived at `arrived`: with a limit, in pieces that
+  // queue for the link one after another, as packets do.
+  void hold(std::string bytes, Clock::time_point arrived, Clock::duration delay,
+            std::uint64_t bitsPerSecond) {
+    if (bitsPerSecond == 0) {
+      held.emplace_back(arrived + delay, std::move(bytes));
+      return;
+    }
+    constexpr std::size_t kPiece = 1500;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+      std::string piece = bytes.substr(at, kPiece);
+      const auto transfer = std::chrono::nanoseconds(piece.size() * 8 * 1'000'000'000 / bitsPerSecond);
+      linkFreeAt = std::max(arrived, linkFreeAt) + std::chrono::duration_cast<Clock::duration>(transfer);
+      held.emplace_back(linkFreeAt + delay, std::move(piece));
+    }
+  }
+
+  std::optional<Clock::time_point> next() const {
+    if (held.empty()) return std::nullopt;
+    return held.front().first;
+  }
+};
+
 struct Link {
   int client = -1;
   int server = -1;
-  std::string toServer;
-  std::deque<std::pair<Clock::time_point, std::string>> held;  // the server's, until due
-  std::string toClient;
+  Direction toServer;
+  Direction toClient;
   bool clientSentAnything = false;
   bool clientSentSinceDelivery = false;
   ServerStream fromServer;
@@ -110,8 +147,9 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 }  // namespace
 
-DelayingProxy::DelayingProxy(std::string serverDisplay, std::chrono::milliseconds delay)
-    : serverDisplay_(std::move(serverDisplay)), delay_(delay) {
+DelayingProxy::DelayingProxy(std::string serverDisplay, std::chrono::milliseconds delay,
+                             std::uint64_t bitsPerSecond)
+    : serverDisplay_(std::move(serverDisplay)), delay_(delay), bitsPerSecond_(bitsPerSecond) {
   if (!display().empty()) thread_.start([this](int stopFd) { relay(stopFd); });
 }
 
@@ -121,26 +159,33 @@ void DelayingProxy::relay(int stopFd) {
     const auto now = Clock::now();
     std::optional<Clock::time_point> next;
     for (Link& link : links) {
-      while (!link.held.empty() && link.held.front().first <= now) {
-        if (link.fromServer.takeHoldsReply(link.held.front().second) &&
-            link.clientSentSinceDelivery) {
+      for (auto& held = link.toServer.held; !held.empty() && held.front().first <= now;) {
+        link.toServer.due += held.front().second;
+        held.pop_front();
+      }
+      for (auto& held = link.toClient.held; !held.empty() && held.front().first <= now;) {
+        const auto answers = link.fromServer.take(held.front().second);
+        if (answers.any && link.clientSentSinceDelivery) {
           ++roundTrips_;
           link.clientSentSinceDelivery = false;
         }
-        link.toClient += link.held.front().second;
-        link.held.pop_front();
+        replies_ += answers.replies;
+        bytesRead_ += held.front().second.size();
+        link.toClient.due += held.front().second;
+        held.pop_front();
       }
-      if (!link.held.empty())
-        next = std::min(next.value_or(link.held.front().first), link.held.front().first);
+      for (const auto due : {link.toServer.next(), link.toClient.next()}) {
+        if (due) next = std::min(next.value_or(*due), *due);
+      }
     }
 
     std::vector<pollfd> fds{{stopFd, POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
     for (const Link& link : links) {
       fds.push_back(
-          {link.client, static_cast<short>(POLLIN | (link.toClient.empty() ? 0 : POLLOUT)), 0});
+          {link.client, static_cast<short>(POLLIN | (link.toClient.due.empty() ? 0 : POLLOUT)), 0});
       fds.push_back({link.server,
                      static_cast<short>((link.serverClosed ? 0 : POLLIN) |
-                                        (link.toServer.empty() ? 0 : POLLOUT)),
+                                        (link.toServer.due.empty() ? 0 : POLLOUT)),
                      0});
     }
     int timeout = -1;
@@ -158,22 +203,29 @@ void DelayingProxy::relay(int stopFd) {
       const pollfd& client = fds[at++];
       const pollfd& server = fds[at++];
       if (client.revents & (POLLIN | POLLHUP | POLLERR)) {
-        const auto before = link.toServer.size();
-        if (!readInto(link.client, link.toServer)) link.closed = true;
-        if (link.toServer.size() > before) {
-          if (!link.clientSentAnything) link.fromServer.setByteOrder(link.toServer[before]);
+        std::string bytes;
+        if (!readInto(link.client, bytes)) link.closed = true;
+        if (!bytes.empty()) {
+          if (!link.clientSentAnything) link.fromServer.setByteOrder(bytes.front());
           link.clientSentAnything = true;
           link.clientSentSinceDelivery = true;
+          link.toServer.hold(std::move(bytes), arrived, Clock::duration::zero(), bitsPerSecond_);
         }
       }
       if (server.revents & (POLLIN | POLLHUP | POLLERR)) {
         std::string bytes;
         if (!readInto(link.server, bytes)) link.serverClosed = true;
-        if (!bytes.empty()) link.held.emplace_back(arrived + delay_, std::move(bytes));
+        if (!bytes.empty()) link.toClient.hold(std::move(bytes), arrived, delay_, bitsPerSecond_);
       }
-      if ((client.revents & POLLOUT) && !writeFrom(link.client, link.toClient)) link.closed = true;
-      if ((server.revents & POLLOUT) && !writeFrom(link.server, link.toServer)) link.closed = true;
-      if (link.serverClosed && link.held.empty() && link.toClient.empty()) link.closed = true;
+      if ((client.revents & POLLOUT) && !writeFrom(link.client, link.toClient.due)) {
+        link.closed = true;
+      }
+      if ((server.revents & POLLOUT) && !writeFrom(link.server, link.toServer.due)) {
+        link.closed = true;
+      }
+      if (link.serverClosed && link.toClient.held.empty() && link.toClient.due.empty()) {
+        link.closed = true;
+      }
     }
     links.remove_if([](const Link& link) { return link.closed; });
 

@@ -28,6 +28,34 @@ std::vector<unsigned long> property32(Display* display, Window window, const cha
   return items;
 }
 
+Window activeWindow(Display* display, Window root) {
+  const auto active = property32(display, root, "_NET_ACTIVE_WINDOW");
+  return active.empty() ? 0 : active.front();
+}
+
+Window inputFocus(Display* display) {
+  Window focus = 0;
+  int revertTo = 0;
+  XGetInputFocus(display, &focus, &revertTo);
+  return focus;
+}
+
+bool managerRuns(Display* display, Window root) {
+  const auto check = property32(display, root, "_NET_SUPPORTING_WM_CHECK");
+  return !check.empty() && property32(display, check.front(), "_NET_SUPPORTING_WM_CHECK") == check;
+}
+
+std::optional<WindowTree> windowTree(Display* display, Window window) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return std::nullopt;
+  WindowTree tree{parent, {children, children + count}};
+  if (children != nullptr) XFree(children);
+  return tree;
+}
+
 void requestActivation(Display* display, Window root, Window window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -63,8 +91,18 @@ const WindowManager& icewm() {
 
 const WindowManager& fluxbox() {
   static const WindowManager manager{
-      "fluxbox", "/usr/bin/fluxbox", {"fluxbox"}, "fluxbox", {"fbsetbg"}};
+      "fluxbox", "/usr/bin/fluxbox", {"fluxbox"}, "fluxbox", {"fbsetbg"}, true};
   return manager;
+}
+
+bool managerStarted(Display* display, Window root, const WindowManager& manager,
+                    std::size_t windows) {
+  if (!managerRuns(display, root) ||
+      property32(display, root, "_NET_CLIENT_LIST").size() != windows) {
+    return false;
+  }
+  const Window active = activeWindow(display, root);
+  return !manager.focusesAWindowAtStart || (active != 0 && inputFocus(display) == active);
 }
 
 WindowManagerProcess::WindowManagerProcess(const WindowManager& manager,

@@ -1,6 +1,8 @@
 // The built activator on a display that answers slowly, as a remote one does
 // (the test's proxy holds every answer back): the number of round trips, and
-// with it the time, must not grow with the number of windows.
+// with it the time, must not grow with the number of windows, and where a
+// manager lists its windows what it reads must not grow with their frames'
+// decorations.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,11 +20,15 @@ constexpr std::chrono::milliseconds kAnswerDelay{30};
 
 TEST_F(ActivatorOnX11, ThroughASlowDisplayTheRoundTripsDoNotGrowWithTheWindows) {
   redirectStructureOf(root_);
-  // As a reparenting manager keeps them: each client in a frame of its own.
+  // As a reparenting manager keeps them: each client in a frame of its own,
+  // under a title bar with its buttons and beside the frame's handles.
   std::vector<Window> clients;
   auto framed = [&](const WindowSpec& spec, bool watchRaises = false) {
     const Window frame = createWindow(root_, {});
     if (watchRaises) redirectStructureOf(frame);
+    const Window titleBar = createWindow(frame, {});
+    for (int button = 0; button < 4; ++button) createWindow(titleBar, {});
+    for (int handle = 0; handle < 3; ++handle) createWindow(frame, {});
     WindowSpec client = spec;
     client.managed = true;
     clients.push_back(createWindow(frame, client));
@@ -36,6 +42,7 @@ TEST_F(ActivatorOnX11, ThroughASlowDisplayTheRoundTripsDoNotGrowWithTheWindows) 
   constexpr std::size_t kFew = 10;
   constexpr std::size_t kMany = 150;
   std::map<Manager, std::map<std::size_t, int>> roundTrips;
+  std::map<std::size_t, int> repliesUnderTheManager;
   for (const std::size_t windows : {kFew, kMany}) {
     while (clients.size() < windows) {
       framed({"com.example.other", getpid() + 100000 + static_cast<pid_t>(clients.size())});
@@ -53,6 +60,7 @@ TEST_F(ActivatorOnX11, ThroughASlowDisplayTheRoundTripsDoNotGrowWithTheWindows) 
       expectOutcome(manager == Manager::running ? Outcome{{dock, own}, {}, PointerRoot}
                                                 : Outcome{{}, {dock, own}, own});
       roundTrips[manager][windows] = proxy.roundTrips();
+      if (manager == Manager::running) repliesUnderTheManager[windows] = proxy.replies();
     }
   }
   for (const Manager manager : {Manager::running, Manager::none}) {
@@ -61,6 +69,11 @@ TEST_F(ActivatorOnX11, ThroughASlowDisplayTheRoundTripsDoNotGrowWithTheWindows) 
     EXPECT_EQ(roundTrips[manager][kMany], roundTrips[manager][kFew])
         << "round trips with " << kFew << " and " << kMany << " windows";
   }
+  // Of each window that only the manager's lists name, its class and its
+  // process are all there is to read.
+  EXPECT_LE(repliesUnderTheManager[kMany] - repliesUnderTheManager[kFew],
+            static_cast<int>(2 * (kMany - kFew)))
+      << "replies with " << kFew << " and " << kMany << " windows under a manager";
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ class ActivatorUnderManager : public ActivatorOnX11,
   const WindowManager& manager() const { return *GetParam(); }
 
   // Starts the manager on screen 0 and waits until it manages `windows`
-  // windows. Windows mapped while it starts may escape it, so they are all
-  // made before.
+  // windows and has done what it does by itself as it starts. Windows mapped
+  // while it starts may escape it, so they are all made before.
   void startManaging(std::size_t windows) {
     managerProcess_ = std::make_unique<WindowManagerProcess>(
         manager(), dir_.path(),
@@ -52,7 +52,7 @@ class ActivatorUnderManager : public ActivatorOnX11,
                            {"XAUTHORITY", authority_.string()},
                            {"XDG_CONFIG_HOME", std::nullopt}});
     ASSERT_TRUE(
-        waitFor([&] { return managerRuns() && clientList().size() == windows; }, kManagerActs))
+        waitFor([&] { return managerStarted(display_, root_, manager(), windows); }, kManagerActs))
         << manager().name << " did not start, or did not manage the " << windows << " windows";
   }
 

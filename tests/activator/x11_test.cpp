@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -147,7 +148,19 @@ TEST_F(ActivatorOnX11, AWindowInEitherOfTheManagersListsCounts) {
       if (list) publishClientList(*list, property);
     }
     XDeleteProperty(display_, root_, netActiveWindow_);
-    for (const Window window : {dock, newer, older, other}) XRaiseWindow(display_, window);
+    // The manager's thread restacks in its own time; the activator must find
+    // the order asked for.
+    const std::vector<Window> raised{dock, newer, older, other};
+    for (const Window window : raised) XRaiseWindow(display_, window);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const auto stacked = rootChildren();
+          return stacked.size() >= raised.size() &&
+                 std::equal(raised.begin(), raised.end(),
+                            stacked.end() - static_cast<std::ptrdiff_t>(raised.size()));
+        },
+        std::chrono::seconds(10)))
+        << "the manager did not restack the windows";
     resetFocus();
 
     expectSilentSuccess(runActivator({}, authority_));
