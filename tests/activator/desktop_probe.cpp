@@ -101,8 +101,16 @@ bool managerStarted(Display* display, Window root, const WindowManager& manager,
       property32(display, root, "_NET_CLIENT_LIST").size() != windows) {
     return false;
   }
+  if (!manager.focusesAWindowAtStart) return true;
+  // A Java-style window hands the focus on to a window of its own inside it.
   const Window active = activeWindow(display, root);
-  return !manager.focusesAWindowAtStart || (active != 0 && inputFocus(display) == active);
+  for (Window focus = inputFocus(display); active != 0 && focus > PointerRoot && focus != root;) {
+    if (focus == active) return true;
+    const auto tree = windowTree(display, focus);
+    if (!tree) return false;
+    focus = tree->parent;
+  }
+  return false;
 }
 
 WindowManagerProcess::WindowManagerProcess(const WindowManager& manager,
