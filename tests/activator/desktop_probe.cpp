@@ -56,13 +56,14 @@ std::optional<WindowTree> windowTree(Display* display, Window window) {
   return tree;
 }
 
-void requestActivation(Display* display, Window root, Window window) {
+void requestActivation(Display* display, Window root, Window window, Time time) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
   event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
   event.xclient.format = 32;
   event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = static_cast<long>(time);
   XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XSync(display, False);
 }

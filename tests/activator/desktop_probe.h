@@ -39,8 +39,8 @@ struct WindowTree {
 std::optional<WindowTree> windowTree(Display* display, Window window);
 
 // Asks the window manager of `root` to activate `window`, as a user's pager
-// does (source indication 2).
-void requestActivation(Display* display, Window root, Window window);
+// does (source indication 2), stamped with `time`.
+void requestActivation(Display* display, Window root, Window window, Time time = CurrentTime);
 
 // Whether `condition` holds within `limit`, looking again every few milliseconds.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);

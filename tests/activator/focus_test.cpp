@@ -122,6 +122,19 @@ class ActivatorHandingOnFocus : public ActivatorOnX11 {
     return std::string("focus on ") + holder + " window " + std::to_string(now);
   }
 
+  // The end result: the parent's window on top, the Dock's below it and the
+  // other application's below both, and the focus where the parent counts it.
+  void expectParentInFront(const Made& dock, const Made& other, const Made& parent) {
+    EXPECT_TRUE(waitFor(
+        [&] {
+          return stackedInOrder({other.window, dock.window, parent.window}) &&
+                 focus() == parent.focus;
+        },
+        kActs))
+        << describeFocus(dock, other, parent) << "; the parent's window "
+        << (stackedInOrder({dock.window, parent.window}) ? "above" : "below") << " the Dock's";
+  }
+
   std::vector<std::unique_ptr<JavaStyleApplication>> javaStyle_;
   std::unique_ptr<WindowManagerProcess> managerProcess_;
 };
@@ -192,14 +205,7 @@ TEST_P(ActivatorWithoutEwmhManager, TheParentsWindowEndsInFrontWithTheKeyboard) 
 
     expectSilentSuccess(runActivator({}, authority_));
     ASSERT_TRUE(javaStyleSettled()) << "a Java-style application did not answer";
-    EXPECT_TRUE(waitFor(
-        [&] {
-          return stackedInOrder({other.window, dock.window, parent.window}) &&
-                 focus() == parent.focus;
-        },
-        kActs))
-        << describeFocus(dock, other, parent) << "; the parent's window "
-        << (stackedInOrder({dock.window, parent.window}) ? "above" : "below") << " the Dock's";
+    expectParentInFront(dock, other, parent);
 
     for (const Made& made : {dock, other, parent}) XDestroyWindow(display_, made.window);
     XSync(display_, False);
@@ -242,8 +248,8 @@ TEST_P(ActivatorUnderAFlood, TheParentsWindowEndsInFrontWithTheKeyboard) {
         EnvironmentChanges{{"DISPLAY", server_->display() + ".0"},
                            {"XAUTHORITY", authority_.string()},
                            {"XDG_CONFIG_HOME", std::nullopt}});
-    ASSERT_TRUE(
-        waitFor([&] { return property32(display_, root_, "_NET_CLIENT_LIST").size() == 3; }, kActs))
+    // fluxbox focuses a window of its own accord once it has listed them.
+    ASSERT_TRUE(waitFor([&] { return managerStarted(display_, root_, manager(), 3); }, kActs))
         << manager().name << " did not start, or did not manage the windows";
     ASSERT_TRUE(activateAsUser(
         display_, root_, other.window,
@@ -266,14 +272,7 @@ TEST_P(ActivatorUnderAFlood, TheParentsWindowEndsInFrontWithTheKeyboard) {
     // Its alarm ends a run that waits on with nothing done.
     EXPECT_LT(took, kLongestRun) << "the activator ran until its alarm";
     ASSERT_TRUE(javaStyleSettled()) << "a Java-style application did not answer";
-    EXPECT_TRUE(waitFor(
-        [&] {
-          return stackedInOrder({other.window, dock.window, parent.window}) &&
-                 focus() == parent.focus;
-        },
-        kActs))
-        << describeFocus(dock, other, parent) << "; the parent's window "
-        << (stackedInOrder({dock.window, parent.window}) ? "above" : "below") << " the Dock's";
+    expectParentInFront(dock, other, parent);
 
     managerProcess_.reset();
     for (const Made& made : {dock, other}) XDestroyWindow(display_, made.window);

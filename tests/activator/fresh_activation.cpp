@@ -36,16 +36,7 @@ std::optional<Time> freshServerTime(Display* display, Window root,
 }
 
 void requestActivationNow(Display* display, Window root, Window window) {
-  const auto time = freshServerTime(display, root);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;
-  event.xclient.data.l[1] = static_cast<long>(time.value_or(CurrentTime));
-  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XSync(display, False);
+  requestActivation(display, root, window, freshServerTime(display, root).value_or(CurrentTime));
 }
 
 bool activateAsUser(Display* display, Window root, Window window,
