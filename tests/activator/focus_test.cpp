@@ -240,20 +240,20 @@ TEST_P(ActivatorUnderAFlood, TheParentsWindowEndsInFrontWithTheKeyboard) {
     GTEST_SKIP() << manager().name << " is not installed (package " << manager().package
                  << "); test skipped";
   }
+  // fluxbox raises the focused window again a quarter of a second after it
+  // took the focus, over whatever came forward meanwhile: the set-up's
+  // activation of the other application would race the activator, which a
+  // user, whose last act came seconds before, never sees.
+  if (&manager() == &fluxbox()) {
+    const auto configuration = std::filesystem::path(dir_.path()) / ".fluxbox";
+    std::filesystem::create_directories(configuration);
+    std::ofstream(configuration / "init") << "session.screen0.autoRaise: false\n";
+  }
   for (const Takes dockTakes : {Takes::directly, Takes::throughTakeFocus, Takes::never}) {
     SCOPED_TRACE("the Dock " + describe(dockTakes));
     const Made dock = make("com.apple.dock", std::nullopt, dockTakes);
     const Made other = make("com.example.other", getpid() + 100000, Takes::directly);
     const Made parent = make("com.example.app", getpid(), Takes::throughTakeFocus);
-    // fluxbox raises the focused window again a quarter of a second after it
-    // took the focus, over whatever came forward meanwhile: the set-up's
-    // activation of the other application would race the activator, which a
-    // user, whose last act came seconds before, never sees.
-    if (&manager() == &fluxbox()) {
-      const auto configuration = std::filesystem::path(dir_.path()) / ".fluxbox";
-      std::filesystem::create_directories(configuration);
-      std::ofstream(configuration / "init") << "session.screen0.autoRaise: false\n";
-    }
     managerProcess_ = std::make_unique<WindowManagerProcess>(
         manager(), dir_.path(),
         EnvironmentChanges{{"DISPLAY", server_->display() + ".0"},
