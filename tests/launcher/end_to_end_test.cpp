@@ -183,8 +183,8 @@ class EndToEndTest : public ::testing::Test {
               "# read because it lies beside the bundle\n-Dsample.besideBundle=yes\n-Xss2m\n");
 
     makeDirectories(home + "/Library/Preferences");
-    ASSERT_TRUE(platform::writePropertyList(home + "/Library/Preferences/.GlobalPreferences.plist",
-                                            PlistValue(Dict{{"AppleLocale", "de_CH"}})));
+    test::writePlist(home + "/Library/Preferences/.GlobalPreferences.plist",
+                     PlistValue(Dict{{"AppleLocale", "de_CH"}}), test::PlistFormat::Binary);
   }
 
   static std::string sampleJar() { return std::string(SAMPLE_APP_DIR) + "/sample-app.jar"; }
@@ -207,7 +207,7 @@ class EndToEndTest : public ::testing::Test {
               {"ArgumentArray", List{"--bundle", "$APP_PACKAGE"}},
               {"SearchSequence", List{"R" + runtime25, "R" + runtime17}}}}};
     if (maxVersion) info["kvn.maxVersion"] = *maxVersion;
-    ASSERT_TRUE(platform::writePropertyList(bundle + "/Contents/Info.plist", PlistValue(info)));
+    test::writePlist(bundle + "/Contents/Info.plist", PlistValue(info), test::PlistFormat::Binary);
   }
 
   // The environment of zun-client when it starts a real Java VM.
@@ -363,7 +363,7 @@ TEST_F(EndToEndTest, WorkedExampleReachesTheLaunchFunctionWithoutDockOptions) {
   fs::remove(tmp / "Sample.vmoptions");
   // Linux has no /Library/Java/JavaVirtualMachines to search.
   const Dict info = test::workedExampleInfo({{"SearchSequence", List{"R" + runtime}}});
-  ASSERT_TRUE(platform::writePropertyList(bundle + "/Contents/Info.plist", PlistValue(info)));
+  test::writePlist(bundle + "/Contents/Info.plist", PlistValue(info), test::PlistFormat::Binary);
   const std::string record = tmp / "jli.record";
 
   ProcessResult result =

@@ -421,10 +421,10 @@ TEST_F(EntryTest, TheStoredLaunchVersionIsPassedTwice) {
 
 TEST_F(EntryTest, TheTabbingModeKeepsOtherDefaults) {
   test::makeDirectories(tmp_ / "home/Library/Preferences");
-  ASSERT_TRUE(platform::writePropertyList(
-      tmp_ / "home/Library/Preferences/com.example.sample.plist",
-      platform::PlistValue(platform::PlistValue::Dictionary{
-          {"AppleWindowTabbingMode", "always"}, {"Other", "kept"}})));
+  test::writePlist(tmp_ / "home/Library/Preferences/com.example.sample.plist",
+                   platform::PlistValue(platform::PlistValue::Dictionary{
+                       {"AppleWindowTabbingMode", "always"}, {"Other", "kept"}}),
+                   test::PlistFormat::Binary);
   Launcher launcher;
   launcher.javaBundlePath = runtime("full");
   setVector({"prog"});

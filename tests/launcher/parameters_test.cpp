@@ -70,7 +70,7 @@ class ParametersTest : public ::testing::Test {
   }
 
   void writeInfo(const Dict& info) {
-    ASSERT_TRUE(platform::writePropertyList(bundle + "/Contents/Info.plist", PlistValue(info)));
+    test::writePlist(bundle + "/Contents/Info.plist", PlistValue(info), test::PlistFormat::Binary);
   }
 
   // Command-line arguments after the program path.
@@ -105,7 +105,7 @@ class ParametersTest : public ::testing::Test {
     Dict info{{"CFBundleIdentifier", "com.example.jdk"},
               {"JavaVM", Dict{{"JVMVersion", version}}}};
     makeDirectories(runtime + "/Contents");
-    ASSERT_TRUE(platform::writePropertyList(runtime + "/Contents/Info.plist", PlistValue(info)));
+    test::writePlist(runtime + "/Contents/Info.plist", PlistValue(info), test::PlistFormat::Binary);
   }
 
   std::vector<std::string> vector() const {
@@ -186,8 +186,8 @@ TEST_F(ParametersTest, NoRuntimeReadsNothingAndLeavesTheStateAlone) {
                         {"SearchSequence", List{}}};
   writeInfo(info);
   makeDirectories(home + "/Library/Preferences");
-  ASSERT_TRUE(platform::writePropertyList(home + "/Library/Preferences/.GlobalPreferences.plist",
-                                          PlistValue(Dict{{"AppleLocale", "de_CH"}})));
+  test::writePlist(home + "/Library/Preferences/.GlobalPreferences.plist",
+                   PlistValue(Dict{{"AppleLocale", "de_CH"}}), test::PlistFormat::Binary);
   unsetenv("LANG");
   install({"report.txt"}, false);
   const std::string before = currentDirectory();
@@ -254,8 +254,8 @@ TEST_F(ParametersTest, LangComesFromAppleLocaleOnlyWhenUnset) {
     std::filesystem::remove(globals);
     if (c.appleLocale) {
       makeDirectories(home + "/Library/Preferences");
-      ASSERT_TRUE(platform::writePropertyList(globals,
-                                              PlistValue(Dict{{"AppleLocale", *c.appleLocale}})));
+      test::writePlist(globals, PlistValue(Dict{{"AppleLocale", *c.appleLocale}}),
+                       test::PlistFormat::Binary);
     }
     restore("LANG", c.lang);
     read({{"JavaVM", Dict{{"MainClass", "m"}}}});
