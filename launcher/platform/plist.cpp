@@ -2,12 +2,8 @@
 
 #include "platform/files.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -606,42 +602,6 @@ std::optional<std::string> PropertyListTree::serialize() const {
   if (!back.root || back.format != format_ || !sameTree(root_.get(), back.root.get(), 0))
     return std::nullopt;
   return text;
-}
-
-bool writePropertyList(const std::string& path, const PlistValue& value) {
-  PlistHandle root(toNode(value, 0));
-  if (!root) return false;
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(root.get(), &bytes, &length);
-  if (!bytes) return false;
-  std::string data(bytes, length);
-  plist_to_bin_free(bytes);
-
-  // A temporary file beside the target, renamed over it: readers see the old
-  // file or the new one, never a half-written one.
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // mkstemp makes the file private; preferences are ordinary user files.
-  mode_t mask = umask(0);
-  umask(mask);
-  ok = ok && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
 }
 
 }  // namespace zun::platform

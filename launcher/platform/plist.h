@@ -125,10 +125,4 @@ class PropertyListTree {
   Format format_;
 };
 
-// Writes value as a binary property list to path, atomically (a temporary
-// file in the same directory, then rename). False on any failure, and for a
-// value holding a text or key that is not valid UTF-8 or holds a NUL: it could
-// not be read back as it was, so the file is left as it is.
-bool writePropertyList(const std::string& path, const PlistValue& value);
-
 }  // namespace zun::platform

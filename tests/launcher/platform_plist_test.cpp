@@ -1,10 +1,8 @@
 #include "platform/plist.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/exception.h"
-#include "platform/files.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_dir.h"
 
@@ -129,20 +127,6 @@ TEST(PlistValue, IntValueReadsLikeThePlatform) {
       {"abc", 0}, {"", 0}, {"99999999999999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.intValue(), c.expected) << c.value.description();
-}
-
-TEST(PlistWrite, RoundTripsAndReplacesAtomically) {
-  test::TempDir dir;
-  std::string path = dir / "prefs.plist";
-  test::writeFile(path, "not a property list");
-  ASSERT_TRUE(writePropertyList(path, everyKind()));
-  auto read = readPropertyList(path);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(*read, everyKind());
-  // No temporary file is left beside it.
-  EXPECT_EQ(listDirectory(dir.path())->size(), 1u);
-
-  EXPECT_FALSE(writePropertyList(dir / "missing/dir/prefs.plist", everyKind()));
 }
 
 }  // namespace
