@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
 #include "platform/exception.h"
 #include "support/bundle_fixture.h"
 #include "support/temp_dir.h"
@@ -29,6 +33,29 @@ PlistValue everyKind() {
       {"dict", PlistValue::Dictionary{{"JVMVersion", "11.0.2"}}},
       {"empty", ""},
   });
+}
+
+// The binary list libplist writes for value, with the code unit at `index`
+// of its UTF-16 string `units` made U+0000. libplist stores a non-ASCII text
+// as UTF-16 (marker 0x6n); the string is looked up by its marker and
+// big-endian units so that, should libplist store it otherwise, the case
+// fails loudly rather than pass on an unchanged list.
+std::string binaryWithNulInUtf16(const PlistValue& value, std::u16string_view units,
+                                 std::size_t index) {
+  if (units.size() >= 0xF || index >= units.size())
+    throw std::invalid_argument("the length would not fit in the marker, or no such unit");
+  std::string bytes = test::plistBytes(value, PlistFormat::Binary);
+  std::string stored(1, static_cast<char>(0x60 | units.size()));
+  for (char16_t unit : units) {
+    stored += static_cast<char>(unit >> 8);
+    stored += static_cast<char>(unit & 0xFF);
+  }
+  const std::size_t at = bytes.find(stored);
+  if (at == std::string::npos)
+    throw std::runtime_error("libplist stored no such UTF-16 string");
+  bytes[at + 1 + 2 * index] = '\0';
+  bytes[at + 2 + 2 * index] = '\0';
+  return bytes;
 }
 
 TEST(PlistRead, XmlAndBinaryGiveTheSameValues) {
@@ -69,6 +96,12 @@ TEST(PlistRead, MalformedInputIsNone) {
       {"unclosed tags", "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>b"},
       {"deep nesting", deep},
       {"NUL in key", nulKey},
+      {"NUL in UTF-16 text",
+       binaryWithNulInUtf16(PlistValue(PlistValue::Dictionary{{"k", "caf\u00e9"}}),
+                            u"caf\u00e9", 1)},
+      {"NUL in UTF-16 key",
+       binaryWithNulInUtf16(PlistValue(PlistValue::Dictionary{{"cl\u00e9", 1}}),
+                            u"cl\u00e9", 1)},
   };
   for (const auto& c : cases) EXPECT_FALSE(parsePropertyList(c.bytes)) << c.name;
   // No XML document holds a NUL character; the parser would cut the text.
