@@ -26,6 +26,7 @@
 #include "platform/exception.h"
 #include "platform/platform.h"
 #include "platform/plist.h"
+#include "platform/strict_plist.h"
 #include "platform/user_defaults.h"
 
 namespace {
@@ -116,7 +117,8 @@ std::string readWholeFile(const std::string& path) {
 
 // The application's defaults: read, then written back with one more key. A
 // file that is written reads as it did plus that key (an empty one as just
-// the key); any other stays as it was, byte for byte.
+// the key), to the strict reader and to libplist alike; any other stays as
+// it was, byte for byte.
 void checkUserDefaults(std::string_view input) {
   writeFile(preferencesPath, input);
   const std::optional<PlistValue> before = zun::platform::readPropertyList(preferencesPath);
@@ -124,19 +126,26 @@ void checkUserDefaults(std::string_view input) {
   for (const char* key : {"AppleLanguages", "AppleLocale"}) {
     if (auto value = defaults.object(key)) readAllWays(*value);
   }
-  if (defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")) !=
+  if (defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome !=
       zun::platform::UserDefaults::Outcome::Stored) {
     check(readWholeFile(preferencesPath) == input);
     return;
   }
   PlistValue::Dictionary expected;
+  zun::platform::StrictValue strictlyExpected;
   if (!input.empty()) {
     check(before && before->type() == PlistValue::Type::Dictionary);
     expected = before->asDictionary();
+    zun::platform::StrictReading reading = zun::platform::readStrictly(input);
+    check(reading.value.has_value());
+    strictlyExpected = std::move(*reading.value);
   }
   expected.insert_or_assign("AppleWindowTabbingMode", PlistValue("manual"));
+  strictlyExpected.entries.insert_or_assign("AppleWindowTabbingMode",
+                                            zun::platform::strictValueOf(PlistValue("manual")));
   const std::optional<PlistValue> after = zun::platform::readPropertyList(preferencesPath);
   check(after && sameValue(*after, PlistValue(std::move(expected))));
+  check(zun::platform::readStrictly(readWholeFile(preferencesPath)).value == strictlyExpected);
 }
 
 }  // namespace
@@ -169,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   if (std::optional<PlistValue> value = zun::platform::parsePropertyList(input)) readAllWays(*value);
+  zun::platform::readStrictly(input);
 
   // An executable name with ".." could lead the architecture reader to any
   // file of the machine; it reads regular files only, but some of those

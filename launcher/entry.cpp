@@ -149,20 +149,10 @@ void reportInternalError(int line, const FormatArg& exception,
 // A preferences file that cannot be stored in costs the user nothing but
 // this setting; the launch goes on.
 void storeWindowTabbingMode() {
-  using Outcome = platform::UserDefaults::Outcome;
-  platform::UserDefaults defaults = platform::UserDefaults::standard();
-  switch (defaults.setValue("AppleWindowTabbingMode", platform::PlistValue("manual"))) {
-    case Outcome::Stored:
-      break;
-    case Outcome::FileUnreadable:
-      _DLog("%s [Line %d] AppleWindowTabbingMode not stored: %@ cannot be read", kLaunch, __LINE__,
-            defaults.filePath());
-      break;
-    case Outcome::NotWritten:
-      _DLog("%s [Line %d] AppleWindowTabbingMode not stored: %@ cannot be written", kLaunch,
-            __LINE__, defaults.filePath());
-      break;
-  }
+  const platform::UserDefaults::Result result =
+      platform::UserDefaults::standard().setValue("AppleWindowTabbingMode", platform::PlistValue("manual"));
+  if (result.outcome != platform::UserDefaults::Outcome::Stored)
+    _DLog("%s [Line %d] AppleWindowTabbingMode not stored: %@", kLaunch, __LINE__, result.reason);
 }
 
 // The library is never unloaded: the launch function runs in it, and it may

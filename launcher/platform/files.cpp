@@ -3,14 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <thread>
+
+#include "platform/platform.h"
 
 namespace zun::platform {
 namespace {
@@ -29,6 +35,91 @@ std::string collapseSlashes(const std::string& path) {
     out += c;
   }
   return withoutTrailingSlashes(out);
+}
+
+FileStamp stampOf(const struct stat& info) {
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+          nanoseconds(info.st_ctim), info.st_uid, info.st_gid, info.st_mode & 07777u};
+}
+
+// What is at path now; none when nothing is.
+std::optional<FileStamp> stampAt(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return stampOf(info);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A temporary of ours for the file named name: "NAME.PID-N".
+bool isTemporaryOf(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name) || entry.size() <= name.size() || entry[name.size()] != '.')
+    return false;
+  const std::string_view suffix = entry.substr(name.size() + 1);
+  const std::size_t dash = suffix.find('-');
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(suffix.substr(0, dash)) &&
+         digits(suffix.substr(dash + 1));
+}
+
+// Temporaries that killed writers left: regular files not locked. Only
+// called with the directory's lock held, while no writer is between
+// creating its temporary and locking it.
+void removeLeftovers(const std::string& directory, std::string_view name) {
+  for (const std::string& entry : listDirectory(directory).value_or(std::vector<std::string>())) {
+    if (!isTemporaryOf(entry, name)) continue;
+    const std::string path = directory + "/" + entry;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+      unlink(path.c_str());
+    close(fd);
+  }
+}
+
+// A new file beside path that no other writer uses, however many launches
+// write at once; its name goes into temporary. It stays locked while its
+// descriptor is open, and the lock goes with the process, so a writer that
+// is killed leaves an unlocked temporary, which the next writer removes:
+// every writer creates and locks its temporary, and removes what others
+// left, while it holds the directory's lock.
+int createBeside(const std::string& path, mode_t mode, std::string& temporary) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int lock = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Another writer holds it for a moment only; one stopped in that moment
+  // must not hold this launch for good, which then removes nothing.
+  bool locked = false;
+  for (int attempt = 0; lock >= 0 && attempt < 1000; ++attempt) {
+    if ((locked = flock(lock, LOCK_EX | LOCK_NB) == 0) || (errno != EWOULDBLOCK && errno != EINTR)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (locked) removeLeftovers(directory, slash == std::string::npos ? path : path.substr(slash + 1));
+  static std::atomic<unsigned> counter{0};
+  int fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = path + "." + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
+  if (lock >= 0) close(lock);
+  return fd;
 }
 
 }  // namespace
@@ -82,10 +173,9 @@ FileContent readRegularFile(const std::string& path, std::size_t maxBytes) {
   // or a FIFO may never end.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return {errno == ENOENT ? FileContent::Status::Missing : FileContent::Status::Unreadable,
-            {}};
+    return {errno == ENOENT ? FileContent::Status::Missing : FileContent::Status::Unreadable, {}, {}};
   }
-  FileContent content{FileContent::Status::Unreadable, {}};
+  FileContent content{FileContent::Status::Unreadable, {}, {}};
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) > maxBytes) {
@@ -106,7 +196,38 @@ FileContent readRegularFile(const std::string& path, std::size_t maxBytes) {
   }
   close(fd);
   content.status = FileContent::Status::Read;
+  content.stamp = stampOf(info);
   return content;
+}
+
+Replacement replaceFile(const std::string& path, std::string_view bytes,
+                        const std::optional<FileStamp>& asRead) {
+  std::string temporary;
+  // Private until it has the old file's owner and mode.
+  const int fd = createBeside(path, asRead ? 0600 : 0666, temporary);
+  if (fd < 0) return Replacement::Failed;
+  Replacement result = writeAll(fd, bytes) ? Replacement::Done : Replacement::Failed;
+  // A file another user owns, or whose group this user may not give, is
+  // not this user's to take over. Changing them clears set-id bits, so the
+  // mode comes after.
+  if (result == Replacement::Done && asRead &&
+      fchown(fd, asRead->owner, asRead->group) != 0)
+    result = errno == EPERM ? Replacement::OwnerNotKept : Replacement::Failed;
+  if (result == Replacement::Done && asRead && fchmod(fd, asRead->mode) != 0) result = Replacement::Failed;
+  if (result == Replacement::Done && fsync(fd) != 0) result = Replacement::Failed;
+  // Closed only once renamed or removed: until then its lock tells other
+  // writers that it is no leftover.
+  if (result == Replacement::Done) {
+    if (current().beforeReplacing) current().beforeReplacing(path);
+    // Another program that stores its own values without a lock (read,
+    // change, rename over) may have written since the caller read; its
+    // values would be lost under ours.
+    if (stampAt(path) != asRead) result = Replacement::ChangedMeanwhile;
+    else if (rename(temporary.c_str(), path.c_str()) != 0) result = Replacement::Failed;
+  }
+  if (result != Replacement::Done) unlink(temporary.c_str());
+  close(fd);
+  return result;
 }
 
 std::optional<std::string> readUtf8File(const std::string& path) {

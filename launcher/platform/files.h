@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,12 +24,41 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 // the path, or a dangling link) from one that is there but cannot be read
 // (Unreadable: no permission, an I/O error, not a regular file, or more than
 // maxBytes). bytes is empty unless the status is Read.
+// What a file was when it was looked at: enough to tell that another
+// program has since replaced it or written to it, and what a replacement
+// must keep.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modifiedNanoseconds = 0, changedNanoseconds = 0;
+  std::uint32_t owner = 0, group = 0, mode = 0;  // mode: the permission bits
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
 struct FileContent {
   enum class Status { Read, Missing, Unreadable };
   Status status = Status::Missing;
   std::string bytes;
+  std::optional<FileStamp> stamp;  // of the file read, when Read
 };
 FileContent readRegularFile(const std::string& path, std::size_t maxBytes);
+
+// How replaceFile ended.
+enum class Replacement {
+  Done,
+  ChangedMeanwhile,  // the file is no longer the one read: left to its writer
+  OwnerNotKept,      // the new file could not have the old one's owner and group
+  Failed,            // the directory or the temporary could not be written
+};
+// Replaces the file at path by bytes in one step for its readers: a
+// temporary file beside it, synced, then renamed over it, so that a reader
+// sees the old file or the new one whole, also after a crash. asRead is the
+// file as the caller read it (none: there was none); just before the rename
+// the file must still be that (or still be missing), else another program
+// has written it meanwhile and nothing is replaced. The new file has the
+// old one's owner, group and permission bits, or is not put in its place; a
+// new file gets the permissions the umask allows. Temporaries that killed
+// writers left beside path are removed on the way.
+Replacement replaceFile(const std::string& path, std::string_view bytes,
+                        const std::optional<FileStamp>& asRead);
 
 // stringWithContentsOfFile: with UTF-8: none when missing, unreadable, not a
 // regular file (a directory; a device or FIFO, which could block or never

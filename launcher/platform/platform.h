@@ -29,6 +29,11 @@ struct Platform {
   std::function<void(const std::optional<std::string>& header, const std::string& text)> notice;
   // NSLog; empty means the real system log line on stderr.
   std::function<void(const std::string& message)> systemLog;
+  // Called by replaceFile once the new bytes are in the temporary file,
+  // just before it checks that the file is still the one read and renames:
+  // the moment another program's write or a kill would fall into, which no
+  // test reaches otherwise. Empty on a real run.
+  std::function<void(const std::string& path)> beforeReplacing;
 };
 
 const Platform& current();

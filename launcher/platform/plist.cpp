@@ -368,48 +368,6 @@ ParsedTree parseTree(std::string_view bytes) {
           binary ? PropertyListTree::Format::Binary : PropertyListTree::Format::Xml};
 }
 
-std::size_t textLength(plist_t node) {
-  uint64_t length = 0;
-  plist_get_string_ptr(node, &length);
-  return static_cast<std::size_t>(length);
-}
-
-// Whether two trees hold the same values, exactly: libplist's own comparison
-// looks only at single values (containers by address).
-bool sameTree(plist_t a, plist_t b, int depth) {
-  if (depth > kMaxDepth || plist_get_node_type(a) != plist_get_node_type(b)) return false;
-  switch (plist_get_node_type(a)) {
-    case PLIST_ARRAY: {
-      const uint32_t size = plist_array_get_size(a);
-      if (plist_array_get_size(b) != size) return false;
-      for (uint32_t i = 0; i < size; ++i)
-        if (!sameTree(plist_array_get_item(a, i), plist_array_get_item(b, i), depth + 1)) return false;
-      return true;
-    }
-    case PLIST_DICT: {
-      if (plist_dict_get_size(a) != plist_dict_get_size(b)) return false;
-      plist_dict_iter iter = nullptr;
-      plist_dict_new_iter(b, &iter);
-      if (!iter) return false;
-      // Both in order, so that the file keeps its keys' order too.
-      const bool same = forEachEntry(a, [&](const std::string& key, plist_t value) {
-        char* otherKey = nullptr;
-        plist_t otherValue = nullptr;
-        plist_dict_next_item(b, iter, &otherKey, &otherValue);
-        const bool sameKey = otherKey && key == otherKey;
-        std::free(otherKey);
-        return sameKey && sameTree(value, otherValue, depth + 1);
-      });
-      std::free(iter);
-      return same;
-    }
-    case PLIST_STRING:
-      return textLength(a) == textLength(b) && plist_compare_node_value(a, b);
-    default:
-      return plist_compare_node_value(a, b);
-  }
-}
-
 }  // namespace
 
 const std::string& PlistValue::asText() const {
@@ -556,9 +514,7 @@ void PropertyListTree::Free::operator()(void* node) const { plist_free(node); }
 
 std::optional<PropertyListTree> PropertyListTree::parse(std::string_view bytes) {
   ParsedTree tree = parseTree(bytes);
-  // What the readers cannot take (too deep, a type they do not know) the
-  // writer does not keep either.
-  if (!tree.root || !fromNode(tree.root.get(), 0)) return std::nullopt;
+  if (!tree.root) return std::nullopt;
   return PropertyListTree(tree.root.release(), tree.format);
 }
 
@@ -568,13 +524,6 @@ PropertyListTree PropertyListTree::emptyDictionary(Format format) {
 
 bool PropertyListTree::isDictionary() const {
   return plist_get_node_type(root_.get()) == PLIST_DICT;
-}
-
-std::optional<PlistValue> PropertyListTree::find(const std::string& key) const {
-  if (!isDictionary()) return std::nullopt;
-  plist_t node = plist_dict_get_item(root_.get(), key.c_str());
-  if (!node) return std::nullopt;
-  return fromNode(node, 1);
 }
 
 bool PropertyListTree::set(const std::string& key, const PlistValue& value) {
@@ -591,16 +540,20 @@ std::optional<std::string> PropertyListTree::serialize() const {
   std::string text;
   if (format_ == Format::Xml) {
     plist_to_xml(root_.get(), &bytes, &length);
-    if (bytes) text.assign(bytes, length);
+    // libplist writes a carriage return in a text as it is, which every XML
+    // reader takes for a line feed. Its own layout has none, so each one here
+    // is a text's.
+    for (uint32_t i = 0; bytes && i < length; ++i) {
+      if (bytes[i] == '\r') text += "&#13;";
+      else text += bytes[i];
+    }
     plist_to_xml_free(bytes);
   } else {
     plist_to_bin(root_.get(), &bytes, &length);
     if (bytes) text.assign(bytes, length);
     plist_to_bin_free(bytes);
   }
-  ParsedTree back = parseTree(text);
-  if (!back.root || back.format != format_ || !sameTree(root_.get(), back.root.get(), 0))
-    return std::nullopt;
+  if (text.empty() || text.size() > kMaxPropertyListBytes) return std::nullopt;
   return text;
 }
 

@@ -90,30 +90,27 @@ std::optional<PlistValue> readPropertyList(const std::string& path);
 // in a text or key (the parser would cut the text there).
 std::optional<PlistValue> parsePropertyList(std::string_view bytes);
 
-// A property list kept as the parser's own tree, for a writer that must put
+// A property list kept as libplist's own tree, for a writer that must put
 // back every value a file holds, in the format it came in, including what
-// PlistValue does not carry (integers above 2^63 - 1, UIDs). Move-only; owns
-// its tree.
+// PlistValue does not carry (integers above 2^63 - 1, UIDs). Whether the
+// bytes it writes still hold the file's values is for the caller to judge,
+// with a reader other than libplist. Move-only; owns its tree.
 class PropertyListTree {
  public:
   enum class Format { Xml, Binary };
 
-  // The tree of bytes that parsePropertyList reads; none for any other bytes.
+  // The tree of bytes that parsePropertyList takes; none for any other bytes.
   static std::optional<PropertyListTree> parse(std::string_view bytes);
   // An empty dictionary, to be written as format.
   static PropertyListTree emptyDictionary(Format format);
 
   bool isDictionary() const;
-  // The dictionary's value under key as parsePropertyList gives it; none when
-  // absent or when the tree is no dictionary.
-  std::optional<PlistValue> find(const std::string& key) const;
   // Sets key in the dictionary to value, leaving every other entry as it
   // was. False, with nothing changed, when the tree is no dictionary, or key
   // or a text of value is not valid UTF-8 or holds a NUL.
   bool set(const std::string& key, const PlistValue& value);
-  // The tree's bytes in its format. None when they would not read back as
-  // this very tree (a value the library cannot write as it holds it), or
-  // would be more than kMaxPropertyListBytes.
+  // The tree's bytes in its format; none when libplist writes nothing or
+  // more than kMaxPropertyListBytes.
   std::optional<std::string> serialize() const;
 
  private:

@@ -1,16 +1,14 @@
 #include "platform/user_defaults.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/bundle.h"
 #include "platform/files.h"
+#include "platform/strict_plist.h"
 
 namespace zun::platform {
 namespace {
@@ -53,53 +51,9 @@ std::optional<std::string> fileBehind(const std::string& path) {
   return resolved;
 }
 
-// A new file beside path that no other writer uses, however many launches
-// write at once; its name goes into temporary.
-int createBeside(const std::string& path, mode_t mode, std::string& temporary) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = path + "." + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Replaces the file at path by bytes: a temporary file in its directory,
-// synced, then renamed over it, so that a reader sees the old file or the
-// new one whole, never a part, even after a crash. A file that was there
-// (kept) gives the new one its permission bits, and its owner and group as
-// far as this user may give them; a new file gets the permissions the umask
-// allows.
-bool replaceFile(const std::string& path, std::string_view bytes, const struct stat* kept) {
-  std::string temporary;
-  // Created private when it takes the place of a file that may be.
-  const int fd = createBeside(path, kept ? 0600 : 0666, temporary);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, bytes);
-  if (ok && kept) {
-    // One at a time: a user may give a group of theirs but not an owner.
-    // Changing them clears set-id bits, so the mode comes after.
-    if (fchown(fd, static_cast<uid_t>(-1), kept->st_gid) != 0 && errno != EPERM) ok = false;
-    if (fchown(fd, kept->st_uid, static_cast<gid_t>(-1)) != 0 && errno != EPERM) ok = false;
-    ok = ok && fchmod(fd, kept->st_mode & 07777) == 0;
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
-}
+// Another program's write meanwhile makes the launcher start again from
+// what it wrote; one that writes without end is left to it.
+constexpr int kAttempts = 3;
 
 }  // namespace
 
@@ -121,33 +75,60 @@ std::string UserDefaults::filePath() const {
   return preferencesDirectory() + "/" + fileNameOf(domain_);
 }
 
-UserDefaults::Outcome UserDefaults::setValue(const std::string& key, const PlistValue& value) {
+UserDefaults::Result UserDefaults::setValue(const std::string& key, const PlistValue& value) {
   std::string directory = preferencesDirectory();
   std::error_code error;
   std::filesystem::create_directories(directory, error);
-  if (!isDirectory(directory)) return Outcome::NotWritten;
-  const std::optional<std::string> path = fileBehind(filePath());
-  if (!path) return Outcome::FileUnreadable;
+  if (!isDirectory(directory)) return {Outcome::NotWritten, directory + " cannot be made"};
+  const auto leftAsItIs = [](const std::string& path, const std::string& why) {
+    return Result{Outcome::LeftAsItIs, path + " " + why};
+  };
+  const StrictValue stored = strictValueOf(value);
+  for (int attempt = 1;; ++attempt) {
+    const std::optional<std::string> path = fileBehind(filePath());
+    if (!path) return leftAsItIs(filePath(), "leads nowhere, or cannot be looked at");
+    const FileContent content = readRegularFile(*path, kMaxPropertyListBytes);
+    if (content.status == FileContent::Status::Unreadable) return leftAsItIs(*path, "cannot be read");
+    // An empty file holds nothing to keep: it gains the key as a missing one
+    // would, keeping its mode and links.
+    StrictValue expected;
+    if (!content.bytes.empty()) {
+      StrictReading reading = readStrictly(content.bytes);
+      if (!reading.value) return leftAsItIs(*path, "holds what could not be written back as it is: " + reading.refusal);
+      if (reading.value->kind != StrictValue::Kind::Dictionary)
+        return leftAsItIs(*path, "holds no dictionary at its top level");
+      expected = std::move(*reading.value);
+    }
+    // The launcher stores the same value on every launch; rewriting an
+    // unchanged file would only cost a synced write and a rename each time.
+    if (auto it = expected.entries.find(key); it != expected.entries.end() && it->second == stored)
+      return {Outcome::Stored, {}};
+    expected.entries.insert_or_assign(key, stored);
 
-  struct stat info {};
-  const bool there = stat(path->c_str(), &info) == 0;
-  FileContent content = readRegularFile(*path, kMaxPropertyListBytes);
-  if (content.status == FileContent::Status::Unreadable) return Outcome::FileUnreadable;
-  // An empty file holds nothing to keep: it gains the key as a missing one
-  // would, keeping its mode and links.
-  std::optional<PropertyListTree> tree =
-      content.bytes.empty() ? PropertyListTree::emptyDictionary(PropertyListTree::Format::Binary)
-                            : PropertyListTree::parse(content.bytes);
-  if (!tree || !tree->isDictionary()) return Outcome::FileUnreadable;
-  // The launcher stores the same value on every launch; rewriting an
-  // unchanged file would only cost a synced write and a rename each time.
-  if (tree->find(key) == value) return Outcome::Stored;
-  if (!tree->set(key, value)) return Outcome::NotWritten;
-  // Bytes that would not read back as the file's own values would lose some.
-  std::optional<std::string> bytes = tree->serialize();
-  if (!bytes) return Outcome::FileUnreadable;
-  const bool kept = there && content.status == FileContent::Status::Read;
-  return replaceFile(*path, *bytes, kept ? &info : nullptr) ? Outcome::Stored : Outcome::NotWritten;
+    std::optional<PropertyListTree> tree =
+        content.bytes.empty() ? PropertyListTree::emptyDictionary(PropertyListTree::Format::Binary)
+                              : PropertyListTree::parse(content.bytes);
+    if (!tree || !tree->isDictionary()) return leftAsItIs(*path, "cannot be read by libplist");
+    if (!tree->set(key, value)) return {Outcome::NotWritten, key + " cannot be stored as it is"};
+    const std::optional<std::string> bytes = tree->serialize();
+    if (!bytes) return leftAsItIs(*path, "would be too large once written");
+    // Judged by the strict reader, not by libplist: what libplist reads
+    // leniently or writes wrongly would pass its own reading.
+    const StrictReading written = readStrictly(*bytes);
+    if (!written.value) return leftAsItIs(*path, "would be written unreadably: " + written.refusal);
+    if (const std::string where = firstDifference(expected, *written.value); !where.empty())
+      return leftAsItIs(*path, "would read back otherwise once written, at " + where);
+
+    switch (replaceFile(*path, *bytes, content.stamp)) {
+      case Replacement::Done: return {Outcome::Stored, {}};
+      case Replacement::OwnerNotKept:
+        return leftAsItIs(*path, "belongs to another user, or to a group this user may not give");
+      case Replacement::Failed: return {Outcome::NotWritten, *path + " cannot be written"};
+      case Replacement::ChangedMeanwhile:
+        if (attempt == kAttempts) return leftAsItIs(*path, "was written by another program each time");
+        break;
+    }
+  }
 }
 
 }  // namespace zun::platform

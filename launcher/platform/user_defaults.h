@@ -19,23 +19,29 @@ class UserDefaults {
   // objectForKey: the application's value, else the global one, else none.
   // A missing or malformed file reads as empty.
   std::optional<PlistValue> object(const std::string& key) const;
-  // What setValue did.
+  // What setValue did, and why not when it stored nothing.
   enum class Outcome {
-    Stored,          // the file holds the value (also when it held it already)
-    FileUnreadable,  // an existing file could not be read whole, and was left alone
-    NotWritten,      // the directory or the file could not be written
+    Stored,      // the file holds the value (also when it held it already)
+    LeftAsItIs,  // the file was there and stays byte for byte as it was
+    NotWritten,  // the directory or the file could not be written
   };
-  // setValue:forKey: stores value in the application's domain. Every other
-  // value of the file goes back exactly as it was, in the format the file
-  // had (XML or binary; a new or empty file becomes binary). The file is
-  // replaced atomically and keeps its permission bits (and its owner and
-  // group where this user may give them); a symbolic link standing for it
-  // stays, and the end of its chain is replaced. A file that may hold the
-  // user's keys but cannot be read whole and written back unchanged (no
-  // permission, not a regular file, not a property-list dictionary, a
-  // format or value the library cannot read or write back, a dangling
-  // link) is never written over.
-  Outcome setValue(const std::string& key, const PlistValue& value);
+  struct Result {
+    Outcome outcome;
+    std::string reason;  // "PATH cannot be read", ...; empty when Stored
+  };
+  // setValue:forKey: stores value in the application's domain, in the
+  // file's own format (XML or binary; a new or empty file becomes binary).
+  // The file is rewritten only when what it then holds, read strictly and
+  // without libplist, is every value it held before, exactly, with key set
+  // to value: a file that cannot be carried whole (unreadable, not a
+  // property-list dictionary, a value libplist would read or write
+  // otherwise than every reader) is left as it is. The new file replaces the
+  // old in one step, keeps its owner, group and permission bits (a file this
+  // user cannot give back to its owner is another user's, and left alone),
+  // and takes the place of the end of a chain of symbolic links, which stay.
+  // When another program writes the file meanwhile, the value is stored
+  // afresh into what it wrote, a few times at most.
+  Result setValue(const std::string& key, const PlistValue& value);
 
   const std::string& domain() const { return domain_; }
   // The application domain's file.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/plist.h"
 #include "reexec_marker.h"
 #include "support/bundle_fixture.h"
@@ -173,15 +174,18 @@ TEST_F(EntryProcessTest, ReLaunchHandsTheFileToTheLaunchFunction) {
   EXPECT_EQ(tabbingMode(), platform::PlistValue("manual"));
 }
 
-// A preferences file of another user's (mode 0600) that the launching user
-// cannot read holds keys that are not the launcher's to drop, although the
-// user may replace it (the directory is writable): it is left as it is, the
-// value is not stored, and the launch goes on. Root reads every file, so the
-// launcher runs as the user nobody.
-TEST_F(EntryProcessTest, APreferencesFileThatCannotBeReadIsLeftAlone) {
+// A preferences file that is not the launching user's to take over holds
+// keys that are not the launcher's to drop, although the user may replace it
+// (the directory is writable): another user's, readable or not, and one in a
+// group the user may not give. It is left as it is, the value is not stored,
+// the debug log says why, and the launch goes on. Root may give any owner
+// back, so the launcher runs as the user nobody, without groups; a file of
+// nobody's own shows that it could write.
+TEST_F(EntryProcessTest, APreferencesFileNotTheUsersIsLeftAlone) {
   const std::string setpriv = "/usr/bin/setpriv";
   if (geteuid() != 0 || access(setpriv.c_str(), X_OK) != 0)
     GTEST_SKIP() << "needs root and " << setpriv << " to launch as the user nobody";
+  constexpr uid_t kNobody = 65534;
   // A copy, not a link: the build tree may be closed to the user nobody.
   const std::string java = runtime("full");
   std::filesystem::remove(java + "/lib/libjli.so");
@@ -189,8 +193,6 @@ TEST_F(EntryProcessTest, APreferencesFileThatCannotBeReadIsLeftAlone) {
   const std::string contents =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
       "<key>NSWindowFrame</key><string>10 10 640 480</string></dict></plist>\n";
-  writeFile(defaultsFile(), contents);
-  ASSERT_EQ(chmod(defaultsFile().c_str(), 0600), 0);
   // nobody may enter the tree, write the preferences directory, the
   // argument file's directory and the record, and nothing else.
   std::filesystem::permissions(tmp_.path(), std::filesystem::perms::owner_all |
@@ -202,24 +204,53 @@ TEST_F(EntryProcessTest, APreferencesFileThatCannotBeReadIsLeftAlone) {
     makeDirectories(directory);
     std::filesystem::permissions(directory, std::filesystem::perms::all);
   }
-  writeFile(tmp_ / "shared/arguments", java + "\nMain");
-  writeFile(record(), "");
-  std::filesystem::permissions(record(), std::filesystem::perms::all);
   environment_["KOLVANE_LOG"] = "yes";
 
-  ProcessResult result = runProcess(setpriv,
-                                    {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     program(), "__kvn_invoke_other", tmp_ / "shared/arguments"},
-                                    options());
+  const struct {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* notStoredBecause;  // nullptr: stored
+  } cases[] = {
+      {"another user's, unreadable", 0, 0, 0600, "cannot be read"},
+      {"another user's, readable", 0, 0, 0644, "belongs to another user, or to a group this user may not give"},
+      {"the user's, in another group", kNobody, 0, 0644,
+       "belongs to another user, or to a group this user may not give"},
+      {"the user's own", kNobody, kNobody, 0644, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(defaultsFile(), contents);
+    ASSERT_EQ(chown(defaultsFile().c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(defaultsFile().c_str(), c.mode), 0);
+    writeFile(tmp_ / "shared/arguments", java + "\nMain");
+    writeFile(record(), "");
+    std::filesystem::permissions(record(), std::filesystem::perms::all);
 
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(readFakeJliCalls(record()).size(), 1u) << result.err;
-  EXPECT_EQ(readFile(defaultsFile()), contents);
-  struct stat info {};
-  ASSERT_EQ(stat(defaultsFile().c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, 0u);
-  EXPECT_THAT(result.err, HasSubstr("] AppleWindowTabbingMode not stored: " + defaultsFile() +
-                                    " cannot be read\n"));
+    ProcessResult result = runProcess(
+        setpriv, {setpriv, "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                  "--clear-groups", program(), "__kvn_invoke_other", tmp_ / "shared/arguments"},
+        options());
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFakeJliCalls(record()).size(), 1u) << result.err;
+    struct stat info {};
+    ASSERT_EQ(stat(defaultsFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.owner);
+    EXPECT_EQ(info.st_gid, c.group);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_EQ(platform::listDirectory(tmp_ / "home/Library/Preferences"),
+              std::vector<std::string>{"com.example.sample.plist"});
+    if (!c.notStoredBecause) {
+      EXPECT_EQ(tabbingMode(), platform::PlistValue("manual"));
+      EXPECT_THAT(result.err, ::testing::Not(HasSubstr("AppleWindowTabbingMode not stored")));
+      continue;
+    }
+    EXPECT_EQ(readFile(defaultsFile()), contents);
+    EXPECT_THAT(result.err, HasSubstr("] AppleWindowTabbingMode not stored: " + defaultsFile() + " " +
+                                      c.notStoredBecause + "\n"));
+  }
 }
 
 TEST_F(EntryProcessTest, TheLaunchFunctionsResultIsTheExitStatus) {

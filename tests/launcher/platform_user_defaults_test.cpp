@@ -1,5 +1,6 @@
 #include "platform/user_defaults.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <plist/plist.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "support/bundle_fixture.h"
+#include "support/plistlib_view.h"
 #include "support/self_process.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +27,7 @@ namespace zun::platform {
 namespace {
 
 constexpr UserDefaults::Outcome kStored = UserDefaults::Outcome::Stored;
+constexpr UserDefaults::Outcome kLeftAsItIs = UserDefaults::Outcome::LeftAsItIs;
 
 const std::string kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -111,8 +115,8 @@ TEST_F(UserDefaultsTest, ApplicationDomainThenGlobalDomain) {
 TEST_F(UserDefaultsTest, WriteCreatesTheFileAndKeepsOtherKeys) {
   UserDefaults defaults("com.example.app");
   // No Preferences directory yet.
-  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")), kStored);
-  ASSERT_EQ(defaults.setValue("other", PlistValue(3)), kStored);
+  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome, kStored);
+  ASSERT_EQ(defaults.setValue("other", PlistValue(3)).outcome, kStored);
   auto stored = readPropertyList(prefs("com.example.app.plist"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, PlistValue(PlistValue::Dictionary{{"AppleWindowTabbingMode", "manual"},
@@ -120,63 +124,102 @@ TEST_F(UserDefaultsTest, WriteCreatesTheFileAndKeepsOtherKeys) {
 
   // A domain cannot name a file outside the preferences directory.
   UserDefaults escaping("../escaped");
-  ASSERT_EQ(escaping.setValue("k", PlistValue("v")), kStored);
+  ASSERT_EQ(escaping.setValue("k", PlistValue("v")).outcome, kStored);
   EXPECT_FALSE(fileExists(home_ / "Library/escaped.plist"));
   EXPECT_EQ(escaping.object("k"), PlistValue("v"));
 }
 
-// Every value of the user's goes back exactly as libplist read it, in the
-// format the file had, whatever the launcher's own value type can carry;
-// and the readers read the same values before and after. (The texts that are
-// not UTF-8 were found by fuzzing: a binary writer could not store them.)
-TEST_F(UserDefaultsTest, EveryValueOfTheFileGoesBackExactly) {
+// A rewrite changes nothing that another reader sees: each file, with one
+// more key "keep" of its own, either comes back to Python's plistlib (a
+// reader independent of libplist) as it was plus the key, in its own format,
+// or is left byte for byte as it was when the launcher cannot carry it
+// whole. Binary files are libplist's conversion of the XML, where that
+// conversion is faithful.
+TEST_F(UserDefaultsTest, ARewriteChangesNothingAnotherReaderSees) {
+  if (!test::plistlibAvailable())
+    GTEST_SKIP() << "needs /usr/bin/python3 with plistlib as the independent reader "
+                    "(scripts/deps installs python3)";
+  enum Expect { Rewritten, LeftAlone, NoBinary };
   const struct {
     const char* name;
-    std::string entries;  // of the file's top dictionary
-    bool xmlOnly = false;
+    std::string entries;  // of the file's top dictionary, or the whole file when it starts with "<?"
+    Expect xml, binary;
   } cases[] = {
-      {"date in 1900", "<key>expires</key><date>1900-01-01T00:00:00Z</date>"},
-      {"date in 2070", "<key>expires</key><date>2070-06-01T12:30:00Z</date>"},
-      {"date in 4001", "<key>expires</key><date>4001-01-01T00:00:00Z</date>"},
-      {"data", "<key>blob</key><data>AAEC/w==</data><key>none</key><data></data>"},
+      // Values every writer carries.
+      {"date in 1900", "<key>d</key><date>1900-01-01T00:00:00Z</date>", Rewritten, Rewritten},
+      {"date in 2070", "<key>d</key><date>2070-06-01T12:30:00Z</date>", Rewritten, Rewritten},
+      {"date in 4001", "<key>d</key><date>4001-01-01T00:00:00Z</date>", Rewritten, Rewritten},
+      {"data", "<key>blob</key><data>AAEC/w==</data><key>none</key><data></data>", Rewritten, Rewritten},
       {"nested containers",
        "<key>outer</key><dict><key>list</key><array><integer>1</integer><dict><key>deep</key>"
-       "<array><string>x</string><array/></array></dict></array><key>empty</key><dict/></dict>"},
-      {"2^64-1", "<key>n</key><integer>18446744073709551615</integer>"},
-      {"2^63", "<key>n</key><integer>9223372036854775808</integer>"},
-      {"-2^63", "<key>n</key><integer>-9223372036854775808</integer>"},
-      {"small negative", "<key>n</key><integer>-7</integer>"},
+       "<array><string>x</string><array/></array></dict></array><key>empty</key><dict/></dict>",
+       Rewritten, Rewritten},
+      {"integers at the ends of the range",
+       "<key>a</key><integer>18446744073709551615</integer><key>b</key><integer>9223372036854775808</integer>"
+       "<key>c</key><integer>-9223372036854775808</integer><key>d</key><integer>-7</integer>",
+       Rewritten, Rewritten},
       {"reals", "<key>a</key><real>0.1</real><key>b</key><real>-2.5e-300</real>"
-                "<key>c</key><real>1.7976931348623157e308</real>"},
+                "<key>c</key><real>1.7976931348623157e308</real>", Rewritten, Rewritten},
       {"texts", "<key>t</key><string>h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80 &lt;&amp;&gt;</string>"
-                "<key>e</key><string></string><key>yes</key><true/><key>no</key><false/>"},
-      {"a text that is not UTF-8",
-       "<key>CFBundleName</key><string>\xCD\xCD\x97mple</string>", true},
-      {"a key that is not UTF-8", "<key>caf\xE9</key><true/>", true},
+                "<key>e</key><string></string><key>yes</key><true/><key>no</key><false/>",
+       Rewritten, Rewritten},
+      {"carriage return", "<key>t</key><string>line1&#13;line2&#13;\n</string>", Rewritten, Rewritten},
+      {"comment and CDATA in a text", "<key>t</key><string>a<!-- not text -->b<![CDATA[<c>]]></string>",
+       Rewritten, Rewritten},
+      // Values libplist reads leniently or writes otherwise: some other
+      // reader would see them change.
+      {"distant past", "<key>d</key><date>0001-01-01T00:00:00Z</date>", LeftAlone, Rewritten},
+      {"year 999", "<key>d</key><date>0999-12-31T23:59:59Z</date>", LeftAlone, Rewritten},
+      {"negative zero", "<key>r</key><real>-0.0</real>", LeftAlone, Rewritten},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist version=\"1.0\"><dict>"
+                     "<key>keep</key><string>me</string><key>c</key><string>caf\xE9</string></dict></plist>",
+       LeftAlone, NoBinary},
+      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><plist version=\"1.0\"><dict>"
+                       "<key>keep</key><string>me</string><key>c</key><string>caf\xE9</string></dict></plist>",
+       LeftAlone, NoBinary},
+      {"below -2^63", "<key>n</key><integer>-9223372036854775809</integer>", LeftAlone, NoBinary},
+      {"2^70", "<key>n</key><integer>1180591620717411303424</integer>", LeftAlone, NoBinary},
+      {"empty integer", "<key>n</key><integer></integer>", LeftAlone, NoBinary},
+      {"integer with letters", "<key>n</key><integer>12abc</integer>", LeftAlone, NoBinary},
+      {"real that is no number", "<key>r</key><real>abc</real>", LeftAlone, NoBinary},
+      {"data that is not base64", "<key>b</key><data>!!!notbase64</data>", LeftAlone, NoBinary},
+      {"date without a day", "<key>d</key><date>2020-05Z</date>", LeftAlone, NoBinary},
+      {"date with a fraction", "<key>d</key><date>2020-05-01T12:00:00.5Z</date>", LeftAlone, NoBinary},
+      {"a key twice", "<key>k</key><string>1</string><key>k</key><string>2</string>", LeftAlone, NoBinary},
+      {"an entity of its own",
+       "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"x\">]><plist version=\"1.0\"><dict>"
+       "<key>keep</key><string>me</string><key>t</key><string>&e;</string></dict></plist>",
+       LeftAlone, NoBinary},
+      {"a text that is not UTF-8", "<key>t</key><string>\xCD\xCD\x97mple</string>", LeftAlone, NoBinary},
+      {"a key that is not UTF-8", "<key>caf\xE9</key><true/>", LeftAlone, NoBinary},
   };
   const std::string path = prefs("com.example.app.plist");
   UserDefaults defaults("com.example.app");
   for (const auto& c : cases) {
-    const std::string xml = kXmlHead + "<dict><key>kept</key><string>mine</string>" + c.entries +
-                            "</dict></plist>\n";
+    const std::string xml = c.entries.starts_with("<?") ? c.entries
+                            : kXmlHead + "<dict><key>keep</key><string>me</string>" + c.entries +
+                                  "</dict></plist>\n";
     for (FileForm form : {FileForm::Xml, FileForm::XmlWithByteOrderMark, FileForm::Binary}) {
-      if (c.xmlOnly && form == FileForm::Binary) continue;
+      const Expect expect = form == FileForm::Binary ? c.binary : c.xml;
+      if (expect == NoBinary) continue;
       SCOPED_TRACE(std::string(c.name) + " in " + formName(form));
       const std::string original = inForm(xml, form);
       test::writeFile(path, original);
-      const std::optional<PlistValue> before = readPropertyList(path);
-      ASSERT_TRUE(before);
-      EXPECT_EQ(defaults.object("kept"), PlistValue("mine"));
+      const std::string before = test::plistlibView(path, std::pair<std::string, std::string>("AppleWindowTabbingMode", "manual"));
 
-      ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")), kStored);
-      const std::string written = test::readFile(path);
-      EXPECT_EQ(written.starts_with("bplist00"), form == FileForm::Binary);
-      EXPECT_EQ(treeText(written), treeText(original, "manual"));
-
-      PlistValue::Dictionary expected = before->asDictionary();
-      expected.emplace("AppleWindowTabbingMode", "manual");
-      EXPECT_EQ(readPropertyList(path), PlistValue(expected));
-      EXPECT_EQ(defaults.object("AppleWindowTabbingMode"), PlistValue("manual"));
+      const UserDefaults::Result result = defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"));
+      if (expect == LeftAlone) {
+        EXPECT_EQ(result.outcome, kLeftAsItIs);
+        EXPECT_EQ(test::readFile(path), original);
+        EXPECT_THAT(result.reason, testing::StartsWith(path + " "));
+      } else {
+        EXPECT_EQ(result.outcome, kStored) << result.reason;
+        const std::string written = test::readFile(path);
+        EXPECT_EQ(written.starts_with("bplist00"), form == FileForm::Binary);
+        EXPECT_EQ(test::plistlibView(path), before);
+        EXPECT_EQ(defaults.object("keep"), PlistValue("me"));
+      }
+      EXPECT_EQ(listDirectory(prefs("")), std::vector<std::string>{"com.example.app.plist"});
     }
   }
 }
@@ -219,8 +262,8 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeReadWholeIsLeftByteForByte) {
     SCOPED_TRACE(c.name);
     test::writeFile(path, c.bytes);
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    EXPECT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")),
-              UserDefaults::Outcome::FileUnreadable);
+    EXPECT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome,
+              kLeftAsItIs);
     EXPECT_EQ(test::readFile(path), c.bytes);
     EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_EQ(listDirectory(prefs("")), std::vector<std::string>{"com.example.app.plist"});
@@ -239,7 +282,7 @@ TEST_F(UserDefaultsTest, TheFileKeepsItsModeAndOwner) {
       std::filesystem::remove(path);
       test::writeFile(path, bytes);
       ASSERT_EQ(chmod(path.c_str(), mode), 0);
-      ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")), kStored);
+      ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome, kStored);
       EXPECT_EQ(modeOf(path), mode);
       EXPECT_EQ(defaults.object("AppleWindowTabbingMode"), PlistValue("manual"));
       EXPECT_EQ(defaults.object("secret"),
@@ -250,7 +293,7 @@ TEST_F(UserDefaultsTest, TheFileKeepsItsModeAndOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
   test::writeFile(path, xml);
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("automatic")), kStored);
+  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("automatic")).outcome, kStored);
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 65534u);
@@ -289,10 +332,10 @@ TEST_F(UserDefaultsTest, ASymbolicLinkStaysAndItsTargetIsWritten) {
     }
     for (const auto& [link, names] : c.links) ASSERT_EQ(symlink(names.c_str(), link.c_str()), 0);
 
-    const auto outcome = defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"));
+    const auto outcome = defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome;
     for (const auto& [link, names] : c.links) EXPECT_EQ(std::filesystem::read_symlink(link), names);
     if (c.target.empty()) {
-      EXPECT_EQ(outcome, UserDefaults::Outcome::FileUnreadable);
+      EXPECT_EQ(outcome, kLeftAsItIs);
       EXPECT_EQ(listDirectory(home_ / "dotfiles")->size(), 0u);
       continue;
     }
@@ -326,7 +369,11 @@ TEST_F(UserDefaultsTest, ConcurrentWritersNeverLeaveAPartialFile) {
       for (int i = 0; i < kWrites; ++i) {
         // Alternating, so that each call finds the other value and writes.
         const char* value = (i + w) % 2 ? "manual" : "automatic";
-        if (defaults.setValue("AppleWindowTabbingMode", PlistValue(value)) != kStored) _exit(1);
+        // A writer that keeps finding the file rewritten by the others
+        // leaves it to them.
+        const UserDefaults::Result result = defaults.setValue("AppleWindowTabbingMode", PlistValue(value));
+        if (result.outcome != kStored && result.reason != path + " was written by another program each time")
+          _exit(1);
       }
       _exit(0);
     }
@@ -361,6 +408,114 @@ TEST_F(UserDefaultsTest, ConcurrentWritersNeverLeaveAPartialFile) {
   EXPECT_EQ(firstBadRead, "");
   EXPECT_EQ(treeText(test::readFile(path), nullptr, "AppleWindowTabbingMode"), expected);
   EXPECT_EQ(listDirectory(prefs("")), std::vector<std::string>{"com.example.app.plist"});
+}
+
+// Another program that stores a value of its own without a lock (read,
+// change, rename over) while the launcher is between its read and its
+// write: the launcher starts again from what that program wrote, so both
+// values stay; a program that writes every time keeps its file.
+TEST_F(UserDefaultsTest, AnotherProgramsWriteMeanwhileIsKept) {
+  const std::string path = prefs("com.example.app.plist");
+  const std::string original = kXmlHead + "<dict><key>keep</key><string>me</string></dict></plist>\n";
+  std::string theirs;
+  int writes = 0, writesWanted = 0;
+  Platform platform;
+  platform.beforeReplacing = [&](const std::string& replaced) {
+    if (writes == writesWanted) return;
+    ++writes;
+    // The other program's own copy, renamed over the file as such programs do.
+    theirs = kXmlHead + "<dict><key>keep</key><string>me</string><key>theirs</key><integer>" +
+             std::to_string(writes) + "</integer></dict></plist>\n";
+    test::writeFile(replaced + ".other", theirs);
+    ASSERT_EQ(rename((replaced + ".other").c_str(), replaced.c_str()), 0);
+  };
+  ScopedPlatform scoped(platform);
+  UserDefaults defaults("com.example.app");
+
+  for (int wanted : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << wanted << " writes of the other program");
+    test::writeFile(path, original);
+    writes = 0;
+    writesWanted = wanted;
+    ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome, kStored);
+    EXPECT_EQ(writes, wanted);
+    EXPECT_EQ(defaults.object("theirs"), PlistValue(wanted));
+    EXPECT_EQ(defaults.object("keep"), PlistValue("me"));
+    EXPECT_EQ(defaults.object("AppleWindowTabbingMode"), PlistValue("manual"));
+  }
+
+  test::writeFile(path, original);
+  writes = 0;
+  writesWanted = 100;
+  const UserDefaults::Result result = defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"));
+  EXPECT_EQ(result.outcome, kLeftAsItIs);
+  EXPECT_EQ(result.reason, path + " was written by another program each time");
+  EXPECT_EQ(writes, 3);
+  EXPECT_EQ(test::readFile(path), theirs);
+  EXPECT_EQ(listDirectory(prefs("")), std::vector<std::string>{"com.example.app.plist"});
+}
+
+// Launches killed while they write leave their temporary files; the next
+// launch that writes removes every one of them, but not the temporary of a
+// launch that is still writing.
+TEST_F(UserDefaultsTest, TemporariesOfKilledLaunchesAreRemoved) {
+  const std::string path = prefs("com.example.app.plist");
+  test::writeFile(path, kXmlHead + "<dict><key>keep</key><string>me</string></dict></plist>\n");
+  // A launch in a child process; meanwhile runs once, when its new file is
+  // written in full, just before the rename.
+  const auto launch = [&](const char* value, const std::function<void()>& meanwhile) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      bool first = true;
+      Platform platform;
+      platform.beforeReplacing = [&](const std::string&) {
+        if (std::exchange(first, false)) meanwhile();
+      };
+      ScopedPlatform scoped(platform);
+      UserDefaults defaults("com.example.app");
+      _exit(defaults.setValue("AppleWindowTabbingMode", PlistValue(value)).outcome == kStored ? 0 : 1);
+    }
+    return pid;
+  };
+  const auto entries = [&] {
+    std::vector<std::string> names = listDirectory(prefs("")).value_or(std::vector<std::string>());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  for (int i = 0; i < 5; ++i) {
+    int status = 0;
+    ASSERT_GT(waitpid(launch("manual", [] { raise(SIGKILL); }), &status, 0), 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  // Each killed launch removed the one before it; the last one's stays.
+  ASSERT_THAT(entries(), testing::ElementsAre("com.example.app.plist", testing::StartsWith("com.example.app.plist.")));
+
+  // A launch held just before its rename until the test lets it go on.
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  const pid_t writing = launch("automatic", [&] {
+    char c = 'r';
+    if (write(ready[1], &c, 1) != 1 || read(hold[0], &c, 1) != 1) _exit(2);
+  });
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+  UserDefaults defaults("com.example.app");
+  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome, kStored);
+  const std::string itsTemporary = "com.example.app.plist." + std::to_string(writing) + "-";
+  EXPECT_THAT(entries(), testing::ElementsAre("com.example.app.plist", testing::StartsWith(itsTemporary)));
+
+  // Let go, it finds the file written meanwhile and stores its value into it.
+  ASSERT_EQ(write(hold[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(writing, &status, 0), writing);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {ready[0], ready[1], hold[0], hold[1]}) close(fd);
+  EXPECT_EQ(defaults.object("AppleWindowTabbingMode"), PlistValue("automatic"));
+  EXPECT_EQ(defaults.object("keep"), PlistValue("me"));
+  EXPECT_THAT(entries(), testing::ElementsAre("com.example.app.plist"));
 }
 
 // A file that is there but cannot be read may hold the user's keys: it is
@@ -402,8 +557,8 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(path);
     c.make();
-    EXPECT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")),
-              UserDefaults::Outcome::FileUnreadable);
+    EXPECT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome,
+              kLeftAsItIs);
     c.check();
     EXPECT_FALSE(defaults.object("AppleWindowTabbingMode"));
   }
@@ -412,15 +567,15 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
 
 TEST_F(UserDefaultsTest, StoringTheSameValueAgainLeavesTheFileAlone) {
   UserDefaults defaults("com.example.app");
-  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")), kStored);
+  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome, kStored);
   struct stat before {};
   ASSERT_EQ(stat(prefs("com.example.app.plist").c_str(), &before), 0);
-  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")), kStored);
+  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome, kStored);
   struct stat after {};
   ASSERT_EQ(stat(prefs("com.example.app.plist").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);  // an atomic replace gives a new inode
 
-  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("automatic")), kStored);
+  ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("automatic")).outcome, kStored);
   EXPECT_EQ(defaults.object("AppleWindowTabbingMode"), PlistValue("automatic"));
 }
 
@@ -437,14 +592,14 @@ TEST_F(UserDefaultsTest, StandardDomainIsTheMainBundleIdentifier) {
 TEST(UserDefaultsChild, DISABLED_WritesThenReads) {
   ZUN_CHILD_ONLY();
   UserDefaults defaults("com.example.shared");
-  ASSERT_EQ(defaults.setValue("fromChild", PlistValue(std::string("from child"))), kStored);
+  ASSERT_EQ(defaults.setValue("fromChild", PlistValue(std::string("from child"))).outcome, kStored);
   auto seen = defaults.object("fromParent");
   test::childReport(seen ? seen->asText() : "(none)");
 }
 
 TEST_F(UserDefaultsTest, ValuesCrossProcesses) {
   UserDefaults defaults("com.example.shared");
-  ASSERT_EQ(defaults.setValue("fromParent", PlistValue("parent")), kStored);
+  ASSERT_EQ(defaults.setValue("fromParent", PlistValue("parent")).outcome, kStored);
   test::ProcessOptions options;
   options.environment["HOME"] = home_.path();
   auto result = test::runChildTest("UserDefaultsChild.DISABLED_WritesThenReads", options);
