@@ -33,17 +33,33 @@ constexpr milliseconds kActs{10000};
 
 // How a window takes the focus, by its ICCCM input model.
 enum class Takes {
-  directly,          // no WM_HINTS: focused directly
-  throughTakeFocus,  // Java's toolkit: input hint off, WM_TAKE_FOCUS, a proxy inside
-  never,             // input hint off, no WM_TAKE_FOCUS, as a panel's window
+  directly,              // no WM_HINTS: focused directly
+  directlyByDefault,     // WM_HINTS whose flags leave the input hint out (its field 0):
+                         // the manager's to decide, so focused directly
+  directlyAndTold,       // locally active: input hint on and WM_TAKE_FOCUS, which its
+                         // client takes as news and answers with nothing of its own
+  throughTakeFocus,      // Java's toolkit: input hint off, WM_TAKE_FOCUS, a proxy inside
+  throughTakeFocusLate,  // the same, answering late, as a busy toolkit does
+  never,                 // input hint off, no WM_TAKE_FOCUS, as a panel's window
 };
+
+// How late a busy toolkit answers WM_TAKE_FOCUS: after the activator has
+// focused the next window, so that only the time the message carried, older
+// than that focus, makes the server drop the answer.
+constexpr milliseconds kLateAnswer{300};
 
 std::string describe(Takes takes) {
   switch (takes) {
     case Takes::directly:
       return "takes the focus directly";
+    case Takes::directlyByDefault:
+      return "takes it directly, its WM_HINTS without the input hint";
+    case Takes::directlyAndTold:
+      return "takes it directly and is sent WM_TAKE_FOCUS";
     case Takes::throughTakeFocus:
       return "takes it through WM_TAKE_FOCUS";
+    case Takes::throughTakeFocusLate:
+      return "takes it through WM_TAKE_FOCUS, answering late";
     case Takes::never:
       return "never takes it";
   }
@@ -67,10 +83,12 @@ class ActivatorHandingOnFocus : public ActivatorOnX11 {
   // A top-level window of `windowClass` and `pid` that takes the focus as
   // `takes` says, mapped.
   Made make(const char* windowClass, std::optional<pid_t> pid, Takes takes) {
-    if (takes == Takes::throughTakeFocus) {
+    if (takes == Takes::throughTakeFocus || takes == Takes::throughTakeFocusLate) {
       auto& application = javaStyle_.emplace_back(std::make_unique<JavaStyleApplication>(
-          server_->display(), std::vector<JavaStyleApplication::WindowSpec>{
-                                  {0, windowClass, pid.value_or(getpid() + 200000)}}));
+          server_->display(),
+          std::vector<JavaStyleApplication::WindowSpec>{
+              {0, windowClass, pid.value_or(getpid() + 200000)}},
+          takes == Takes::throughTakeFocusLate ? kLateAnswer : milliseconds{0}));
       EXPECT_TRUE(application->connected());
       // Mapped before the next window is made, as the others are.
       EXPECT_TRUE(waitFor([&] { return viewable(application->windows().front()); }, kActs));
@@ -82,6 +100,17 @@ class ActivatorHandingOnFocus : public ActivatorOnX11 {
       hints.flags = InputHint;
       hints.input = False;
       XSetWMHints(display_, window, &hints);
+    } else if (takes == Takes::directlyByDefault) {
+      // Written whole, so that the field that must not count is surely 0.
+      setProperty32(window, "WM_HINTS", XA_WM_HINTS,
+                    {StateHint, /*input=*/False, NormalState, 0, 0, 0, 0, 0, 0});
+    } else if (takes == Takes::directlyAndTold) {
+      XWMHints hints{};
+      hints.flags = InputHint;
+      hints.input = True;
+      XSetWMHints(display_, window, &hints);
+      Atom takeFocus = atom("WM_TAKE_FOCUS");
+      XSetWMProtocols(display_, window, &takeFocus, 1);
     }
     XMapWindow(display_, window);
     XSync(display_, False);
@@ -105,6 +134,21 @@ class ActivatorHandingOnFocus : public ActivatorOnX11 {
     int revertTo = 0;
     XGetInputFocus(display_, &focus, &revertTo);
     return focus;
+  }
+
+  // Whether `window`, a window of this connection's, has been sent
+  // WM_TAKE_FOCUS stamped with a server time since the last look. What the
+  // server sent before the round trip has arrived by its end.
+  bool toldToTakeFocus(Window window) {
+    XSync(display_, False);
+    bool told = false;
+    XEvent event;
+    while (XCheckTypedWindowEvent(display_, window, ClientMessage, &event)) {
+      told = told || (event.xclient.message_type == atom("WM_PROTOCOLS") &&
+                      static_cast<Atom>(event.xclient.data.l[0]) == atom("WM_TAKE_FOCUS") &&
+                      static_cast<Time>(event.xclient.data.l[1]) != CurrentTime);
+    }
+    return told;
   }
 
   // Once every Java-style application has answered what it was sent, the
@@ -173,10 +217,14 @@ TEST_P(ActivatorWithoutEwmhManager, TheParentsWindowEndsInFrontWithTheKeyboard) 
   const std::vector<Case> cases{
       {Takes::directly, Takes::throughTakeFocus},
       {Takes::throughTakeFocus, Takes::throughTakeFocus},
+      {Takes::throughTakeFocusLate, Takes::throughTakeFocus},
       {Takes::never, Takes::throughTakeFocus},
       {Takes::directly, Takes::directly},
       {Takes::throughTakeFocus, Takes::directly},
+      {Takes::throughTakeFocusLate, Takes::directly},
       {Takes::never, Takes::directly},
+      {Takes::directly, Takes::directlyByDefault},
+      {Takes::directly, Takes::directlyAndTold},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("the Dock " + describe(c.dock) + ", the parent's window " + describe(c.parent));
@@ -205,9 +253,15 @@ TEST_P(ActivatorWithoutEwmhManager, TheParentsWindowEndsInFrontWithTheKeyboard) 
         kActs))
         << "the other application did not come to the front";
 
+    // Only what the run sends counts.
+    for (const Made& made : {dock, parent}) toldToTakeFocus(made.window);
     expectSilentSuccess(runActivator({}, authority_));
     ASSERT_TRUE(javaStyleSettled()) << "a Java-style application did not answer";
     expectParentInFront(dock, other, parent);
+    if (c.parent == Takes::directlyAndTold) {
+      EXPECT_TRUE(toldToTakeFocus(parent.window))
+          << "the parent's window was not sent WM_TAKE_FOCUS with a server time";
+    }
 
     for (const Made& made : {dock, other, parent}) XDestroyWindow(display_, made.window);
     XSync(display_, False);

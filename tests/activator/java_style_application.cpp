@@ -3,10 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <thread>
+
 #include "desktop_probe.h"
 
 JavaStyleApplication::JavaStyleApplication(const std::string& displayName,
-                                           const std::vector<WindowSpec>& windows)
+                                           const std::vector<WindowSpec>& windows,
+                                           std::chrono::milliseconds answerDelay)
     : connection_(displayName) {
   Display* const display = connection_.display();
   if (display == nullptr) return;
@@ -35,10 +38,11 @@ JavaStyleApplication::JavaStyleApplication(const std::string& displayName,
     windows_.push_back(window);
     proxies_.push_back(proxy);
   }
-  connection_.start([this, display, protocols, takeFocus](const XEvent& event) {
+  connection_.start([this, display, protocols, takeFocus, answerDelay](const XEvent& event) {
     if (event.type != ClientMessage) return;
     if (event.xclient.message_type == protocols &&
         static_cast<Atom>(event.xclient.data.l[0]) == takeFocus) {
+      std::this_thread::sleep_for(answerDelay);
       for (std::size_t i = 0; i < windows_.size(); ++i) {
         if (windows_[i] == event.xclient.window) {
           XSetInputFocus(display, proxies_[i], RevertToParent,

@@ -3,7 +3,9 @@
 // manager asks the application to take the focus, and the application answers
 // in its own time by focusing a small proxy window inside the one asked, at
 // the time the message gave. Only focus on a proxy counts as focus for it: a
-// window focused directly takes no keys.
+// window focused directly takes no keys. A busy toolkit answers late, its
+// event thread held up elsewhere meanwhile, so the events that come after the
+// message wait their turn too.
 #pragma once
 
 #include <sys/types.h>
@@ -22,8 +24,10 @@ class JavaStyleApplication {
     const char* windowClass;
     pid_t pid;
   };
-  // Creates and maps the windows on `displayName`, then answers the manager.
-  JavaStyleApplication(const std::string& displayName, const std::vector<WindowSpec>& windows);
+  // Creates and maps the windows on `displayName`, then answers the manager,
+  // each WM_TAKE_FOCUS `answerDelay` after it came.
+  JavaStyleApplication(const std::string& displayName, const std::vector<WindowSpec>& windows,
+                       std::chrono::milliseconds answerDelay = {});
 
   bool connected() const { return connection_.display() != nullptr; }
   const std::vector<Window>& windows() const { return windows_; }
