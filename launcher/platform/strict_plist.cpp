@@ -371,12 +371,10 @@ class XmlReader {
       }
     }
     const bool hex = body.starts_with("#x");
-    const std::string_view digits = body.substr(hex ? 2 : 1);
+    const std::string_view digits = body.starts_with('#') ? body.substr(hex ? 2 : 1) : std::string_view();
     std::uint32_t code = 0;
     const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-    const bool valid = body.starts_with('#') && !digits.empty() && result.ec == std::errc() &&
-                       result.ptr == digits.data() + digits.size() && digits.front() != '+' &&
-                       digits.front() != '-';
+    const bool valid = !digits.empty() && result.ec == std::errc() && result.ptr == digits.data() + digits.size();
     const bool character = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
                            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
     if (!valid || !character) return fail("the reference &" + std::string(body.substr(0, 20)) + ";");

@@ -98,6 +98,8 @@ TEST(StrictPlistTest, XmlThatReadersTakeApartIsRefused) {
       {"<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>&e;</string></plist>",
        "declarations of its own in the document type"},
       {inPlist("<string>&e;</string>"), "the reference &e;"},
+      {inPlist("<string>a&;b</string>"), "the reference &;"},
+      {inPlist("<string>&#;&#x;</string>"), "the reference &#;"},
       {inPlist("<string>&#0;</string>"), "the reference &#0;"},
       {inPlist("<string>&#xD800;</string>"), "the reference &#xD800;"},
       {inPlist("<string>a\x01</string>"), "a control character"},
