@@ -149,8 +149,8 @@ void reportInternalError(int line, const FormatArg& exception,
 // A preferences file that cannot be stored in costs the user nothing but
 // this setting; the launch goes on.
 void storeWindowTabbingMode() {
-  const platform::UserDefaults::Result result =
-      platform::UserDefaults::standard().setValue("AppleWindowTabbingMode", platform::PlistValue("manual"));
+  const platform::UserDefaults::Result result = platform::UserDefaults::standard().setValue(
+      "AppleWindowTabbingMode", platform::PlistValue("manual"));
   if (result.outcome != platform::UserDefaults::Outcome::Stored)
     _DLog("%s [Line %d] AppleWindowTabbingMode not stored: %@", kLaunch, __LINE__, result.reason);
 }

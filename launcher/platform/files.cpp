@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <thread>
@@ -41,9 +41,14 @@ FileStamp stampOf(const struct stat& info) {
   const auto nanoseconds = [](const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
   };
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-          static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
-          nanoseconds(info.st_ctim), info.st_uid, info.st_gid, info.st_mode & 07777u};
+  return {static_cast<std::uint64_t>(info.st_dev),
+          static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint64_t>(info.st_size),
+          nanoseconds(info.st_mtim),
+          nanoseconds(info.st_ctim),
+          info.st_uid,
+          info.st_gid,
+          info.st_mode & 07777u};
 }
 
 // What is at path now; none when nothing is.
@@ -100,16 +105,20 @@ void removeLeftovers(const std::string& directory, std::string_view name) {
 // left, while it holds the directory's lock.
 int createBeside(const std::string& path, mode_t mode, std::string& temporary) {
   const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
   const int lock = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // Another writer holds it for a moment only; one stopped in that moment
   // must not hold this launch for good, which then removes nothing.
   bool locked = false;
   for (int attempt = 0; lock >= 0 && attempt < 1000; ++attempt) {
-    if ((locked = flock(lock, LOCK_EX | LOCK_NB) == 0) || (errno != EWOULDBLOCK && errno != EINTR)) break;
+    if ((locked = flock(lock, LOCK_EX | LOCK_NB) == 0) || (errno != EWOULDBLOCK && errno != EINTR))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (locked) removeLeftovers(directory, slash == std::string::npos ? path : path.substr(slash + 1));
+  if (locked)
+    removeLeftovers(directory, slash == std::string::npos ? path : path.substr(slash + 1));
   static std::atomic<unsigned> counter{0};
   int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -173,7 +182,8 @@ FileContent readRegularFile(const std::string& path, std::size_t maxBytes) {
   // or a FIFO may never end.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return {errno == ENOENT ? FileContent::Status::Missing : FileContent::Status::Unreadable, {}, {}};
+    return {
+        errno == ENOENT ? FileContent::Status::Missing : FileContent::Status::Unreadable, {}, {}};
   }
   FileContent content{FileContent::Status::Unreadable, {}, {}};
   struct stat info;
@@ -210,10 +220,10 @@ Replacement replaceFile(const std::string& path, std::string_view bytes,
   // A file another user owns, or whose group this user may not give, is
   // not this user's to take over. Changing them clears set-id bits, so the
   // mode comes after.
-  if (result == Replacement::Done && asRead &&
-      fchown(fd, asRead->owner, asRead->group) != 0)
+  if (result == Replacement::Done && asRead && fchown(fd, asRead->owner, asRead->group) != 0)
     result = errno == EPERM ? Replacement::OwnerNotKept : Replacement::Failed;
-  if (result == Replacement::Done && asRead && fchmod(fd, asRead->mode) != 0) result = Replacement::Failed;
+  if (result == Replacement::Done && asRead && fchmod(fd, asRead->mode) != 0)
+    result = Replacement::Failed;
   if (result == Replacement::Done && fsync(fd) != 0) result = Replacement::Failed;
   // Closed only once renamed or removed: until then its lock tells other
   // writers that it is no leftover.
@@ -222,8 +232,10 @@ Replacement replaceFile(const std::string& path, std::string_view bytes,
     // Another program that stores its own values without a lock (read,
     // change, rename over) may have written since the caller read; its
     // values would be lost under ours.
-    if (stampAt(path) != asRead) result = Replacement::ChangedMeanwhile;
-    else if (rename(temporary.c_str(), path.c_str()) != 0) result = Replacement::Failed;
+    if (stampAt(path) != asRead)
+      result = Replacement::ChangedMeanwhile;
+    else if (rename(temporary.c_str(), path.c_str()) != 0)
+      result = Replacement::Failed;
   }
   if (result != Replacement::Done) unlink(temporary.c_str());
   close(fd);

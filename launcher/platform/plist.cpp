@@ -1,7 +1,5 @@
 #include "platform/plist.h"
 
-#include "platform/files.h"
-
 #include <plist/plist.h>
 
 #include <charconv>
@@ -14,6 +12,7 @@
 #include <memory>
 
 #include "platform/exception.h"
+#include "platform/files.h"
 
 namespace zun::platform {
 namespace {
@@ -544,8 +543,10 @@ std::optional<std::string> PropertyListTree::serialize() const {
     // reader takes for a line feed. Its own layout has none, so each one here
     // is a text's.
     for (uint32_t i = 0; bytes && i < length; ++i) {
-      if (bytes[i] == '\r') text += "&#13;";
-      else text += bytes[i];
+      if (bytes[i] == '\r')
+        text += "&#13;";
+      else
+        text += bytes[i];
     }
     plist_to_xml_free(bytes);
   } else {

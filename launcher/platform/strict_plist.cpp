@@ -92,8 +92,8 @@ unsigned daysInMonth(unsigned year, unsigned month) {
 // shorter date as the first of its month, others as 1970, and a fraction
 // of a second is dropped by some and refused by others.
 std::optional<double> dateSeconds(std::string_view text) {
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z')
     return std::nullopt;
   unsigned field[6];
   const std::size_t starts[6] = {0, 5, 8, 11, 14, 17}, sizes[6] = {4, 2, 2, 2, 2, 2};
@@ -209,8 +209,8 @@ class XmlReader {
       const auto c = static_cast<unsigned char>(text_[i]);
       if (c < 0x20 && !isSpace(static_cast<char>(c))) return refuse("a control character");
       // U+FFFE and U+FFFF are no XML characters.
-      if (c == 0xEF && text_.substr(i + 1, 1) == "\xBF" && (text_.substr(i + 2, 1) == "\xBE" ||
-                                                            text_.substr(i + 2, 1) == "\xBF"))
+      if (c == 0xEF && text_.substr(i + 1, 1) == "\xBF" &&
+          (text_.substr(i + 2, 1) == "\xBE" || text_.substr(i + 2, 1) == "\xBF"))
         return refuse("a character that XML does not allow");
     }
     bool doctype = false;
@@ -371,13 +371,18 @@ class XmlReader {
       }
     }
     const bool hex = body.starts_with("#x");
-    const std::string_view digits = body.starts_with('#') ? body.substr(hex ? 2 : 1) : std::string_view();
+    const std::string_view digits =
+        body.starts_with('#') ? body.substr(hex ? 2 : 1) : std::string_view();
     std::uint32_t code = 0;
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-    const bool valid = !digits.empty() && result.ec == std::errc() && result.ptr == digits.data() + digits.size();
-    const bool character = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-                           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-    if (!valid || !character) return fail("the reference &" + std::string(body.substr(0, 20)) + ";");
+    const auto result =
+        std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+    const bool valid =
+        !digits.empty() && result.ec == std::errc() && result.ptr == digits.data() + digits.size();
+    const bool character = code == 0x9 || code == 0xA || code == 0xD ||
+                           (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
+                           (code >= 0x10000 && code <= 0x10FFFF);
+    if (!valid || !character)
+      return fail("the reference &" + std::string(body.substr(0, 20)) + ";");
     appendUtf8(out, code);
     at_ = end + 1;
     return true;
@@ -440,7 +445,8 @@ class XmlReader {
       if (!tag->empty && !endTag(name)) return std::nullopt;
       return atomOf(Kind::Boolean, name);
     }
-    static const std::set<std::string, std::less<>> kTexts = {"string", "integer", "real", "date", "data"};
+    static const std::set<std::string, std::less<>> kTexts = {"string", "integer", "real", "date",
+                                                              "data"};
     if (!kTexts.contains(name)) return refuse("the element <" + name + ">");
     std::optional<std::string> content = text(*tag);
     if (!content) return std::nullopt;
@@ -449,7 +455,8 @@ class XmlReader {
       const bool negative = content->starts_with('-');
       const std::string_view digits =
           std::string_view(*content).substr(negative || content->starts_with('+') ? 1 : 0);
-      std::optional<std::string> number = isDigits(digits) ? integerText(negative, digits) : std::nullopt;
+      std::optional<std::string> number =
+          isDigits(digits) ? integerText(negative, digits) : std::nullopt;
       if (!number) return refuse("the integer " + quoted(*content));
       return atomOf(Kind::Integer, std::move(*number));
     }
@@ -525,11 +532,14 @@ class BinaryReader {
 
   std::uint64_t number(std::size_t at, std::size_t size) const {
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(bytes_[at + i]);
+    for (std::size_t i = 0; i < size; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes_[at + i]);
     return value;
   }
   // Whether size bytes from at lie among the objects.
-  bool holds(std::uint64_t at, std::uint64_t size) const { return at <= table_ && size <= table_ - at; }
+  bool holds(std::uint64_t at, std::uint64_t size) const {
+    return at <= table_ && size <= table_ - at;
+  }
 
   std::optional<StrictValue> document() {
     if (bytes_.size() < kBinaryMagic.size() + kTrailer) return refuse("a truncated binary list");
@@ -600,7 +610,8 @@ class BinaryReader {
     if (low > 4 || !holds(at, size)) return refuse("a malformed integer");
     const auto where = static_cast<std::size_t>(at);
     if (size < 8) return atomOf(Kind::Integer, std::to_string(number(where, size)));
-    if (size == 8) return atomOf(Kind::Integer, std::to_string(static_cast<std::int64_t>(number(where, 8))));
+    if (size == 8)
+      return atomOf(Kind::Integer, std::to_string(static_cast<std::int64_t>(number(where, 8))));
     // 128 bits, which writers use for 2^63 to 2^64-1; anything wider than 64 bits is refused.
     const std::uint64_t high = number(where, 8), value = number(where + 8, 8);
     if (high == 0) return atomOf(Kind::Integer, std::to_string(value));
@@ -630,26 +641,31 @@ class BinaryReader {
     std::optional<std::uint64_t> length = count(at, low);
     if (!length) return std::nullopt;
     const std::uint64_t unit = type == 0x6 ? 2 : 1;
-    if (*length > table_ / unit || !holds(at, *length * unit)) return refuse("a truncated text or data");
-    const std::string_view raw = bytes_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(*length * unit));
+    if (*length > table_ / unit || !holds(at, *length * unit))
+      return refuse("a truncated text or data");
+    const std::string_view raw =
+        bytes_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(*length * unit));
     if (type == 0x4) return atomOf(Kind::Data, std::string(raw));
     std::string utf8;
     if (type == 0x5) {
       // Readers differ on what a byte above 127 in an ASCII text stands for.
       for (char c : raw)
-        if (c == '\0' || static_cast<unsigned char>(c) > 0x7F) return refuse("an ASCII text holding NUL or a byte above 127");
+        if (c == '\0' || static_cast<unsigned char>(c) > 0x7F)
+          return refuse("an ASCII text holding NUL or a byte above 127");
       return atomOf(Kind::Text, std::string(raw));
     }
     for (std::size_t i = 0; i < raw.size(); i += 2) {
       std::uint32_t code = static_cast<std::uint32_t>(number(static_cast<std::size_t>(at) + i, 2));
       if (code >= 0xD800 && code <= 0xDBFF && i + 2 < raw.size()) {
-        const auto low16 = static_cast<std::uint32_t>(number(static_cast<std::size_t>(at) + i + 2, 2));
+        const auto low16 =
+            static_cast<std::uint32_t>(number(static_cast<std::size_t>(at) + i + 2, 2));
         if (low16 >= 0xDC00 && low16 <= 0xDFFF) {
           code = 0x10000 + ((code - 0xD800) << 10) + (low16 - 0xDC00);
           i += 2;
         }
       }
-      if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) return refuse("a UTF-16 text holding NUL or a lone surrogate");
+      if (code == 0 || (code >= 0xD800 && code <= 0xDFFF))
+        return refuse("a UTF-16 text holding NUL or a lone surrogate");
       appendUtf8(utf8, code);
     }
     return atomOf(Kind::Text, std::move(utf8));
@@ -659,11 +675,13 @@ class BinaryReader {
     std::optional<std::uint64_t> size = count(at, low);
     if (!size) return std::nullopt;
     const std::uint64_t references = type == 0xD ? 2 * *size : *size;
-    if (*size > table_ || !holds(at, references * referenceSize_)) return refuse("a truncated container");
+    if (*size > table_ || !holds(at, references * referenceSize_))
+      return refuse("a truncated container");
     StrictValue value;
     value.kind = type == 0xD ? Kind::Dictionary : Kind::List;
     for (std::uint64_t i = 0; i < *size; ++i) {
-      std::optional<std::uint64_t> itemIndex = reference(at + (type == 0xD ? *size + i : i) * referenceSize_);
+      std::optional<std::uint64_t> itemIndex =
+          reference(at + (type == 0xD ? *size + i : i) * referenceSize_);
       if (!itemIndex) return std::nullopt;
       std::optional<StrictValue> item = object(*itemIndex, depth + 1);
       if (!item) return std::nullopt;
@@ -703,10 +721,12 @@ StrictReading readStrictly(std::string_view bytes) {
 StrictValue strictValueOf(const PlistValue& value) {
   switch (value.type()) {
     case PlistValue::Type::Text: return atomOf(Kind::Text, value.asText());
-    case PlistValue::Type::Boolean: return atomOf(Kind::Boolean, value.asBoolean() ? "true" : "false");
+    case PlistValue::Type::Boolean:
+      return atomOf(Kind::Boolean, value.asBoolean() ? "true" : "false");
     case PlistValue::Type::Integer: return atomOf(Kind::Integer, std::to_string(value.asInteger()));
     case PlistValue::Type::Real: return atomOf(Kind::Real, doubleText(value.asReal()));
-    case PlistValue::Type::Date: return atomOf(Kind::Date, doubleText(value.asDate().secondsSince2001));
+    case PlistValue::Type::Date:
+      return atomOf(Kind::Date, doubleText(value.asDate().secondsSince2001));
     case PlistValue::Type::Data: {
       const PlistValue::Data& data = value.asData();
       return atomOf(Kind::Data, std::string(data.begin(), data.end()));
@@ -719,7 +739,8 @@ StrictValue strictValueOf(const PlistValue& value) {
     }
     case PlistValue::Type::Dictionary: {
       StrictValue dictionary;
-      for (const auto& [key, item] : value.asDictionary()) dictionary.entries.emplace(key, strictValueOf(item));
+      for (const auto& [key, item] : value.asDictionary())
+        dictionary.entries.emplace(key, strictValueOf(item));
       return dictionary;
     }
   }
@@ -740,7 +761,8 @@ std::string firstDifference(const StrictValue& a, const StrictValue& b) {
   }
   if (a.kind == Kind::List && b.kind == Kind::List && a.items.size() == b.items.size()) {
     for (std::size_t i = 0; i < a.items.size(); ++i)
-      if (!(a.items[i] == b.items[i])) return joined(std::to_string(i), firstDifference(a.items[i], b.items[i]));
+      if (!(a.items[i] == b.items[i]))
+        return joined(std::to_string(i), firstDifference(a.items[i], b.items[i]));
   }
   return "(top level)";
 }

@@ -88,13 +88,16 @@ UserDefaults::Result UserDefaults::setValue(const std::string& key, const PlistV
     const std::optional<std::string> path = fileBehind(filePath());
     if (!path) return leftAsItIs(filePath(), "leads nowhere, or cannot be looked at");
     const FileContent content = readRegularFile(*path, kMaxPropertyListBytes);
-    if (content.status == FileContent::Status::Unreadable) return leftAsItIs(*path, "cannot be read");
+    if (content.status == FileContent::Status::Unreadable)
+      return leftAsItIs(*path, "cannot be read");
     // An empty file holds nothing to keep: it gains the key as a missing one
     // would, keeping its mode and links.
     StrictValue expected;
     if (!content.bytes.empty()) {
       StrictReading reading = readStrictly(content.bytes);
-      if (!reading.value) return leftAsItIs(*path, "holds what could not be written back as it is: " + reading.refusal);
+      if (!reading.value)
+        return leftAsItIs(*path,
+                          "holds what could not be written back as it is: " + reading.refusal);
       if (reading.value->kind != StrictValue::Kind::Dictionary)
         return leftAsItIs(*path, "holds no dictionary at its top level");
       expected = std::move(*reading.value);
@@ -125,7 +128,8 @@ UserDefaults::Result UserDefaults::setValue(const std::string& key, const PlistV
         return leftAsItIs(*path, "belongs to another user, or to a group this user may not give");
       case Replacement::Failed: return {Outcome::NotWritten, *path + " cannot be written"};
       case Replacement::ChangedMeanwhile:
-        if (attempt == kAttempts) return leftAsItIs(*path, "was written by another program each time");
+        if (attempt == kAttempts)
+          return leftAsItIs(*path, "was written by another program each time");
         break;
     }
   }

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cctype>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -214,7 +213,8 @@ TEST_F(EntryProcessTest, APreferencesFileNotTheUsersIsLeftAlone) {
     const char* notStoredBecause;  // nullptr: stored
   } cases[] = {
       {"another user's, unreadable", 0, 0, 0600, "cannot be read"},
-      {"another user's, readable", 0, 0, 0644, "belongs to another user, or to a group this user may not give"},
+      {"another user's, readable", 0, 0, 0644,
+       "belongs to another user, or to a group this user may not give"},
       {"the user's, in another group", kNobody, 0, 0644,
        "belongs to another user, or to a group this user may not give"},
       {"the user's own", kNobody, kNobody, 0644, nullptr},
@@ -229,8 +229,9 @@ TEST_F(EntryProcessTest, APreferencesFileNotTheUsersIsLeftAlone) {
     std::filesystem::permissions(record(), std::filesystem::perms::all);
 
     ProcessResult result = runProcess(
-        setpriv, {setpriv, "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
-                  "--clear-groups", program(), "__kvn_invoke_other", tmp_ / "shared/arguments"},
+        setpriv,
+        {setpriv, "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+         "--clear-groups", program(), "__kvn_invoke_other", tmp_ / "shared/arguments"},
         options());
 
     EXPECT_EQ(result.status, 0) << result.err;
@@ -248,8 +249,8 @@ TEST_F(EntryProcessTest, APreferencesFileNotTheUsersIsLeftAlone) {
       continue;
     }
     EXPECT_EQ(readFile(defaultsFile()), contents);
-    EXPECT_THAT(result.err, HasSubstr("] AppleWindowTabbingMode not stored: " + defaultsFile() + " " +
-                                      c.notStoredBecause + "\n"));
+    EXPECT_THAT(result.err, HasSubstr("] AppleWindowTabbingMode not stored: " + defaultsFile() +
+                                      " " + c.notStoredBecause + "\n"));
   }
 }
 

@@ -1,11 +1,11 @@
-#include "platform/strict_plist.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/strict_plist.h"
 
 namespace zun::platform {
 namespace {
@@ -24,17 +24,20 @@ std::string shown(const StrictValue& value) {
     case Kind::Uid: return "uid " + value.atom;
     case Kind::Data: {
       std::string hex = "data ";
-      for (unsigned char c : value.atom) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 0xF];
+      for (unsigned char c : value.atom)
+        hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 0xF];
       return hex;
     }
     case Kind::List: {
       std::string text = "[";
-      for (const StrictValue& item : value.items) text += (text.size() > 1 ? ", " : "") + shown(item);
+      for (const StrictValue& item : value.items)
+        text += (text.size() > 1 ? ", " : "") + shown(item);
       return text + "]";
     }
     case Kind::Dictionary: {
       std::string text = "{";
-      for (const auto& [key, item] : value.entries) text += (text.size() > 1 ? ", " : "") + key + ": " + shown(item);
+      for (const auto& [key, item] : value.entries)
+        text += (text.size() > 1 ? ", " : "") + key + ": " + shown(item);
       return text + "}";
     }
   }
@@ -49,8 +52,10 @@ std::string readOf(std::string_view bytes) {
 
 std::string inPlist(const std::string& value) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">" + value + "</plist>\n";
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">" +
+         value + "</plist>\n";
 }
 
 TEST(StrictPlistTest, XmlIsReadAsEveryReaderReadsIt) {
@@ -59,15 +64,18 @@ TEST(StrictPlistTest, XmlIsReadAsEveryReaderReadsIt) {
     std::string read;
   } cases[] = {
       {"<string>a\r\nb\rc&#13;d&#xA;</string>", "str \"a\nb\nc\rd\n\""},
-      {"<string>&lt;&gt;&amp;&quot;&apos;&#65;&#x1F600;</string>", "str \"<>&\"'A\xF0\x9F\x98\x80\""},
+      {"<string>&lt;&gt;&amp;&quot;&apos;&#65;&#x1F600;</string>",
+       "str \"<>&\"'A\xF0\x9F\x98\x80\""},
       {"<string>a<!-- c -->b<![CDATA[<c>&amp;]]></string>", "str \"ab<c>&amp;\""},
       {"<string/>", "str \"\""},
-      {"<dict><!-- c --><key>k</key> <!-- c --> <true/><key/><false></false></dict>", "{: false, k: true}"},
+      {"<dict><!-- c --><key>k</key> <!-- c --> <true/><key/><false></false></dict>",
+       "{: false, k: true}"},
       {"<array><dict/><array/><data/></array>", "[{}, [], data ]"},
       {"<array><integer>+007</integer><integer>-0</integer><integer>18446744073709551615</integer>"
        "<integer>-9223372036854775808</integer></array>",
        "[int 7, int 0, int 18446744073709551615, int -9223372036854775808]"},
-      {"<array><real>1e3</real><real>.5</real><real>-2.</real><real>+1.5E-3</real><real>-0.0</real></array>",
+      {"<array><real>1e3</real><real>.5</real><real>-2.</real><real>+1.5E-3</real><real>-0.0</"
+       "real></array>",
        "[real 1000, real 0.5, real -2, real 0.0015, real -0]"},
       {"<array><date>2001-01-01T00:00:00Z</date><date>0001-01-01T00:00:00Z</date>"
        "<date>2000-02-29T23:59:59Z</date><date>9999-12-31T23:59:59Z</date></array>",
@@ -95,7 +103,8 @@ TEST(StrictPlistTest, XmlThatReadersTakeApartIsRefused) {
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xE9</string></plist>",
        "the encoding \"ISO-8859-1\", not UTF-8"},
       {inPlist("<string>caf\xE9</string>"), "not UTF-8"},
-      {"<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>&e;</string></plist>",
+      {"<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e "
+       "\"x\">]><plist><string>&e;</string></plist>",
        "declarations of its own in the document type"},
       {inPlist("<string>&e;</string>"), "the reference &e;"},
       {inPlist("<string>a&;b</string>"), "the reference &;"},
@@ -153,7 +162,8 @@ std::string binaryList(const std::vector<std::string>& objects) {
   const std::size_t table = list.size();
   list += offsets;
   list += std::string(6, '\0') + "\x01\x01"s;
-  for (std::uint64_t field : {std::uint64_t{objects.size()}, std::uint64_t{0}, std::uint64_t{table}})
+  for (std::uint64_t field :
+       {std::uint64_t{objects.size()}, std::uint64_t{0}, std::uint64_t{table}})
     for (int shift = 56; shift >= 0; shift -= 8) list += static_cast<char>(field >> shift & 0xFF);
   return list;
 }
@@ -166,16 +176,20 @@ TEST(StrictPlistTest, BinaryIsReadAsEveryReaderReadsIt) {
     std::vector<std::string> objects;
     std::string read;
   } cases[] = {
-      {"dictionary", {"\xD2\x01\x02\x03\x04"s, "\x51k", "\x51l", "\x10\x05", "\x09"}, "{k: int 5, l: true}"},
+      {"dictionary",
+       {"\xD2\x01\x02\x03\x04"s, "\x51k", "\x51l", "\x10\x05", "\x09"},
+       "{k: int 5, l: true}"},
       {"integers",
        {"\xA5\x01\x02\x03\x04\x05"s, "\x11\xFF\xFF", "\x13\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
         "\x14" + std::string(8, '\0') + std::string(8, '\xFF'),
         "\x14" + std::string(8, '\xFF') + "\x80" + std::string(7, '\0'), "\x12\xFF\xFF\xFF\xFF"},
        "[int 65535, int -1, int 18446744073709551615, int -9223372036854775808, int 4294967295]"},
-      {"reals and dates", {"\xA3\x01\x02\x03"s, "\x22\x3F\xC0\x00\x00"s, "\x23\x3F\xB9\x99\x99\x99\x99\x99\x9A",
-                           "\x33\xC2\x2D\x63\xC3\x7F\x00\x00\x00"s},
+      {"reals and dates",
+       {"\xA3\x01\x02\x03"s, "\x22\x3F\xC0\x00\x00"s, "\x23\x3F\xB9\x99\x99\x99\x99\x99\x9A",
+        "\x33\xC2\x2D\x63\xC3\x7F\x00\x00\x00"s},
        "[real 1.5, real 0.1, date -63113904000]"},
-      {"texts", {"\xA3\x01\x02\x03"s, "\x62\xD8\x3D\xDE\x00"s, "\x63\x00h\x00\xE9\x00!"s, "\x50"},
+      {"texts",
+       {"\xA3\x01\x02\x03"s, "\x62\xD8\x3D\xDE\x00"s, "\x63\x00h\x00\xE9\x00!"s, "\x50"},
        "[str \"\xF0\x9F\x98\x80\", str \"h\xC3\xA9!\", str \"\"]"},
       {"data with a long count", {"\x4F\x10\x10" + std::string(16, '\x07')}, "data " + sevens},
       {"a shared object", {"\xA2\x01\x01"s, "\x51x"}, "[str \"x\", str \"x\"]"},
@@ -195,19 +209,33 @@ TEST(StrictPlistTest, BinaryThatReadersTakeApartIsRefused) {
     std::string bytes;
     std::string refusal;
   } cases[] = {
-      {"an integer of 128 bits", binaryList({"\x14\x00\x00\x00\x00\x00\x00\x00\x01"s + std::string(8, '\0')}),
+      {"an integer of 128 bits",
+       binaryList({"\x14\x00\x00\x00\x00\x00\x00\x00\x01"s + std::string(8, '\0')}),
        "an integer beyond 64 bits"},
-      {"a UTF-16 text holding NUL", binaryList({"\x62\x00h\x00\x00"s}), "a UTF-16 text holding NUL or a lone surrogate"},
-      {"a lone surrogate", binaryList({"\x61\xD8\x3D"s}), "a UTF-16 text holding NUL or a lone surrogate"},
-      {"an ASCII text above 127", binaryList({"\x54" "caf\xE9"s}), "an ASCII text holding NUL or a byte above 127"},
-      {"an ASCII text holding NUL", binaryList({"\x52" "a\0"s}), "an ASCII text holding NUL or a byte above 127"},
-      {"a key twice", binaryList({"\xD2\x01\x01\x02\x02"s, "\x51k", "\x09"}), "the key \"k\" twice"},
-      {"a key that is no text", binaryList({"\xD1\x01\x01"s, "\x10\x01"}), "a key that is not a text"},
+      {"a UTF-16 text holding NUL", binaryList({"\x62\x00h\x00\x00"s}),
+       "a UTF-16 text holding NUL or a lone surrogate"},
+      {"a lone surrogate", binaryList({"\x61\xD8\x3D"s}),
+       "a UTF-16 text holding NUL or a lone surrogate"},
+      {"an ASCII text above 127",
+       binaryList({"\x54"
+                   "caf\xE9"s}),
+       "an ASCII text holding NUL or a byte above 127"},
+      {"an ASCII text holding NUL",
+       binaryList({"\x52"
+                   "a\0"s}),
+       "an ASCII text holding NUL or a byte above 127"},
+      {"a key twice", binaryList({"\xD2\x01\x01\x02\x02"s, "\x51k", "\x09"}),
+       "the key \"k\" twice"},
+      {"a key that is no text", binaryList({"\xD1\x01\x01"s, "\x10\x01"}),
+       "a key that is not a text"},
       {"a list holding itself", binaryList({"\xA1\x00"s}), "nesting deeper than 256"},
       {"a set", binaryList({"\xC1\x01"s, "\x09"}), "an object of type 12"},
       {"null", binaryList({"\x00"s}), "a null object"},
       {"a reference to no object", binaryList({"\xA1\x05"s}), "a reference to no object"},
-      {"a truncated text", binaryList({"\x5F\x10\x40"s "abc"}), "a truncated text or data"},
+      {"a truncated text",
+       binaryList({"\x5F\x10\x40"s
+                   "abc"}),
+       "a truncated text or data"},
       {"a moved trailer", truncated, "a malformed binary trailer"},
       {"only a header", "bplist00", "a truncated binary list"},
   };
@@ -219,16 +247,23 @@ TEST(StrictPlistTest, BinaryThatReadersTakeApartIsRefused) {
 
 TEST(StrictPlistTest, FirstDifferenceNamesWhereValuesPart) {
   const auto read = [](const std::string& value) { return *readStrictly(inPlist(value)).value; };
-  const StrictValue a = read("<dict><key>k</key><array><string>x</string><string>y</string></array><key>m</key><true/></dict>");
+  const StrictValue a = read(
+      "<dict><key>k</key><array><string>x</string><string>y</string></array><key>m</key><true/></"
+      "dict>");
   EXPECT_EQ(firstDifference(a, a), "");
-  EXPECT_EQ(firstDifference(a, read("<dict><key>k</key><array><string>x</string><string>z</string></array><key>m</key><true/></dict>")),
+  EXPECT_EQ(firstDifference(a, read("<dict><key>k</key><array><string>x</string><string>z</"
+                                    "string></array><key>m</key><true/></dict>")),
             "k/1");
   EXPECT_EQ(firstDifference(a, read("<dict><key>k</key><array/><key>m</key><true/></dict>")), "k");
-  EXPECT_EQ(firstDifference(a, read("<dict><key>k</key><array><string>x</string><string>y</string></array></dict>")), "m");
+  EXPECT_EQ(
+      firstDifference(
+          a, read("<dict><key>k</key><array><string>x</string><string>y</string></array></dict>")),
+      "m");
   EXPECT_EQ(firstDifference(a, read("<true/>")), "(top level)");
   // The launcher's own values, as they read once written.
-  EXPECT_EQ(strictValueOf(PlistValue(PlistValue::Dictionary{{"k", PlistValue(PlistValue::List{PlistValue("x"), PlistValue("y")})},
-                                                            {"m", PlistValue(true)}})),
+  EXPECT_EQ(strictValueOf(PlistValue(PlistValue::Dictionary{
+                {"k", PlistValue(PlistValue::List{PlistValue("x"), PlistValue("y")})},
+                {"m", PlistValue(true)}})),
             a);
 }
 

@@ -1,8 +1,5 @@
-#include "platform/user_defaults.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <plist/plist.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/user_defaults.h"
 #include "support/bundle_fixture.h"
 #include "support/plistlib_view.h"
 #include "support/self_process.h"
@@ -142,40 +140,49 @@ TEST_F(UserDefaultsTest, ARewriteChangesNothingAnotherReaderSees) {
   enum Expect { Rewritten, LeftAlone, NoBinary };
   const struct {
     const char* name;
-    std::string entries;  // of the file's top dictionary, or the whole file when it starts with "<?"
+    std::string
+        entries;  // of the file's top dictionary, or the whole file when it starts with "<?"
     Expect xml, binary;
   } cases[] = {
       // Values every writer carries.
       {"date in 1900", "<key>d</key><date>1900-01-01T00:00:00Z</date>", Rewritten, Rewritten},
       {"date in 2070", "<key>d</key><date>2070-06-01T12:30:00Z</date>", Rewritten, Rewritten},
       {"date in 4001", "<key>d</key><date>4001-01-01T00:00:00Z</date>", Rewritten, Rewritten},
-      {"data", "<key>blob</key><data>AAEC/w==</data><key>none</key><data></data>", Rewritten, Rewritten},
+      {"data", "<key>blob</key><data>AAEC/w==</data><key>none</key><data></data>", Rewritten,
+       Rewritten},
       {"nested containers",
        "<key>outer</key><dict><key>list</key><array><integer>1</integer><dict><key>deep</key>"
        "<array><string>x</string><array/></array></dict></array><key>empty</key><dict/></dict>",
        Rewritten, Rewritten},
       {"integers at the ends of the range",
-       "<key>a</key><integer>18446744073709551615</integer><key>b</key><integer>9223372036854775808</integer>"
+       "<key>a</key><integer>18446744073709551615</integer><key>b</"
+       "key><integer>9223372036854775808</integer>"
        "<key>c</key><integer>-9223372036854775808</integer><key>d</key><integer>-7</integer>",
        Rewritten, Rewritten},
-      {"reals", "<key>a</key><real>0.1</real><key>b</key><real>-2.5e-300</real>"
-                "<key>c</key><real>1.7976931348623157e308</real>", Rewritten, Rewritten},
-      {"texts", "<key>t</key><string>h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80 &lt;&amp;&gt;</string>"
-                "<key>e</key><string></string><key>yes</key><true/><key>no</key><false/>",
+      {"reals",
+       "<key>a</key><real>0.1</real><key>b</key><real>-2.5e-300</real>"
+       "<key>c</key><real>1.7976931348623157e308</real>",
        Rewritten, Rewritten},
-      {"carriage return", "<key>t</key><string>line1&#13;line2&#13;\n</string>", Rewritten, Rewritten},
-      {"comment and CDATA in a text", "<key>t</key><string>a<!-- not text -->b<![CDATA[<c>]]></string>",
+      {"texts",
+       "<key>t</key><string>h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80 &lt;&amp;&gt;</string>"
+       "<key>e</key><string></string><key>yes</key><true/><key>no</key><false/>",
        Rewritten, Rewritten},
+      {"carriage return", "<key>t</key><string>line1&#13;line2&#13;\n</string>", Rewritten,
+       Rewritten},
+      {"comment and CDATA in a text",
+       "<key>t</key><string>a<!-- not text -->b<![CDATA[<c>]]></string>", Rewritten, Rewritten},
       // Values libplist reads leniently or writes otherwise: some other
       // reader would see them change.
       {"distant past", "<key>d</key><date>0001-01-01T00:00:00Z</date>", LeftAlone, Rewritten},
       {"year 999", "<key>d</key><date>0999-12-31T23:59:59Z</date>", LeftAlone, Rewritten},
       {"negative zero", "<key>r</key><real>-0.0</real>", LeftAlone, Rewritten},
-      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist version=\"1.0\"><dict>"
-                     "<key>keep</key><string>me</string><key>c</key><string>caf\xE9</string></dict></plist>",
+      {"ISO-8859-1",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist version=\"1.0\"><dict>"
+       "<key>keep</key><string>me</string><key>c</key><string>caf\xE9</string></dict></plist>",
        LeftAlone, NoBinary},
-      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><plist version=\"1.0\"><dict>"
-                       "<key>keep</key><string>me</string><key>c</key><string>caf\xE9</string></dict></plist>",
+      {"windows-1252",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?><plist version=\"1.0\"><dict>"
+       "<key>keep</key><string>me</string><key>c</key><string>caf\xE9</string></dict></plist>",
        LeftAlone, NoBinary},
       {"below -2^63", "<key>n</key><integer>-9223372036854775809</integer>", LeftAlone, NoBinary},
       {"2^70", "<key>n</key><integer>1180591620717411303424</integer>", LeftAlone, NoBinary},
@@ -184,30 +191,36 @@ TEST_F(UserDefaultsTest, ARewriteChangesNothingAnotherReaderSees) {
       {"real that is no number", "<key>r</key><real>abc</real>", LeftAlone, NoBinary},
       {"data that is not base64", "<key>b</key><data>!!!notbase64</data>", LeftAlone, NoBinary},
       {"date without a day", "<key>d</key><date>2020-05Z</date>", LeftAlone, NoBinary},
-      {"date with a fraction", "<key>d</key><date>2020-05-01T12:00:00.5Z</date>", LeftAlone, NoBinary},
-      {"a key twice", "<key>k</key><string>1</string><key>k</key><string>2</string>", LeftAlone, NoBinary},
+      {"date with a fraction", "<key>d</key><date>2020-05-01T12:00:00.5Z</date>", LeftAlone,
+       NoBinary},
+      {"a key twice", "<key>k</key><string>1</string><key>k</key><string>2</string>", LeftAlone,
+       NoBinary},
       {"an entity of its own",
        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"x\">]><plist version=\"1.0\"><dict>"
        "<key>keep</key><string>me</string><key>t</key><string>&e;</string></dict></plist>",
        LeftAlone, NoBinary},
-      {"a text that is not UTF-8", "<key>t</key><string>\xCD\xCD\x97mple</string>", LeftAlone, NoBinary},
+      {"a text that is not UTF-8", "<key>t</key><string>\xCD\xCD\x97mple</string>", LeftAlone,
+       NoBinary},
       {"a key that is not UTF-8", "<key>caf\xE9</key><true/>", LeftAlone, NoBinary},
   };
   const std::string path = prefs("com.example.app.plist");
   UserDefaults defaults("com.example.app");
   for (const auto& c : cases) {
-    const std::string xml = c.entries.starts_with("<?") ? c.entries
-                            : kXmlHead + "<dict><key>keep</key><string>me</string>" + c.entries +
-                                  "</dict></plist>\n";
+    const std::string xml = c.entries.starts_with("<?")
+                                ? c.entries
+                                : kXmlHead + "<dict><key>keep</key><string>me</string>" +
+                                      c.entries + "</dict></plist>\n";
     for (FileForm form : {FileForm::Xml, FileForm::XmlWithByteOrderMark, FileForm::Binary}) {
       const Expect expect = form == FileForm::Binary ? c.binary : c.xml;
       if (expect == NoBinary) continue;
       SCOPED_TRACE(std::string(c.name) + " in " + formName(form));
       const std::string original = inForm(xml, form);
       test::writeFile(path, original);
-      const std::string before = test::plistlibView(path, std::pair<std::string, std::string>("AppleWindowTabbingMode", "manual"));
+      const std::string before = test::plistlibView(
+          path, std::pair<std::string, std::string>("AppleWindowTabbingMode", "manual"));
 
-      const UserDefaults::Result result = defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"));
+      const UserDefaults::Result result =
+          defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"));
       if (expect == LeftAlone) {
         EXPECT_EQ(result.outcome, kLeftAsItIs);
         EXPECT_EQ(test::readFile(path), original);
@@ -371,8 +384,10 @@ TEST_F(UserDefaultsTest, ConcurrentWritersNeverLeaveAPartialFile) {
         const char* value = (i + w) % 2 ? "manual" : "automatic";
         // A writer that keeps finding the file rewritten by the others
         // leaves it to them.
-        const UserDefaults::Result result = defaults.setValue("AppleWindowTabbingMode", PlistValue(value));
-        if (result.outcome != kStored && result.reason != path + " was written by another program each time")
+        const UserDefaults::Result result =
+            defaults.setValue("AppleWindowTabbingMode", PlistValue(value));
+        if (result.outcome != kStored &&
+            result.reason != path + " was written by another program each time")
           _exit(1);
       }
       _exit(0);
@@ -416,7 +431,8 @@ TEST_F(UserDefaultsTest, ConcurrentWritersNeverLeaveAPartialFile) {
 // values stay; a program that writes every time keeps its file.
 TEST_F(UserDefaultsTest, AnotherProgramsWriteMeanwhileIsKept) {
   const std::string path = prefs("com.example.app.plist");
-  const std::string original = kXmlHead + "<dict><key>keep</key><string>me</string></dict></plist>\n";
+  const std::string original =
+      kXmlHead + "<dict><key>keep</key><string>me</string></dict></plist>\n";
   std::string theirs;
   int writes = 0, writesWanted = 0;
   Platform platform;
@@ -447,7 +463,8 @@ TEST_F(UserDefaultsTest, AnotherProgramsWriteMeanwhileIsKept) {
   test::writeFile(path, original);
   writes = 0;
   writesWanted = 100;
-  const UserDefaults::Result result = defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"));
+  const UserDefaults::Result result =
+      defaults.setValue("AppleWindowTabbingMode", PlistValue("manual"));
   EXPECT_EQ(result.outcome, kLeftAsItIs);
   EXPECT_EQ(result.reason, path + " was written by another program each time");
   EXPECT_EQ(writes, 3);
@@ -473,7 +490,8 @@ TEST_F(UserDefaultsTest, TemporariesOfKilledLaunchesAreRemoved) {
       };
       ScopedPlatform scoped(platform);
       UserDefaults defaults("com.example.app");
-      _exit(defaults.setValue("AppleWindowTabbingMode", PlistValue(value)).outcome == kStored ? 0 : 1);
+      _exit(defaults.setValue("AppleWindowTabbingMode", PlistValue(value)).outcome == kStored ? 0
+                                                                                              : 1);
     }
     return pid;
   };
@@ -489,7 +507,8 @@ TEST_F(UserDefaultsTest, TemporariesOfKilledLaunchesAreRemoved) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
   // Each killed launch removed the one before it; the last one's stays.
-  ASSERT_THAT(entries(), testing::ElementsAre("com.example.app.plist", testing::StartsWith("com.example.app.plist.")));
+  ASSERT_THAT(entries(), testing::ElementsAre("com.example.app.plist",
+                                              testing::StartsWith("com.example.app.plist.")));
 
   // A launch held just before its rename until the test lets it go on.
   int ready[2], hold[2];
@@ -505,7 +524,8 @@ TEST_F(UserDefaultsTest, TemporariesOfKilledLaunchesAreRemoved) {
   UserDefaults defaults("com.example.app");
   ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome, kStored);
   const std::string itsTemporary = "com.example.app.plist." + std::to_string(writing) + "-";
-  EXPECT_THAT(entries(), testing::ElementsAre("com.example.app.plist", testing::StartsWith(itsTemporary)));
+  EXPECT_THAT(entries(),
+              testing::ElementsAre("com.example.app.plist", testing::StartsWith(itsTemporary)));
 
   // Let go, it finds the file written meanwhile and stores its value into it.
   ASSERT_EQ(write(hold[1], &c, 1), 1);
