@@ -104,10 +104,8 @@ void removeLeftovers(const std::string& directory, std::string_view name) {
 // every writer creates and locks its temporary, and removes what others
 // left, while it holds the directory's lock.
 int createBeside(const std::string& path, mode_t mode, std::string& temporary) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : path.substr(0, slash);
+  std::string directory = deleteLastPathComponent(path);
+  if (directory.empty()) directory = ".";
   const int lock = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // Another writer holds it for a moment only; one stopped in that moment
   // must not hold this launch for good, which then removes nothing.
@@ -117,8 +115,7 @@ int createBeside(const std::string& path, mode_t mode, std::string& temporary) {
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (locked)
-    removeLeftovers(directory, slash == std::string::npos ? path : path.substr(slash + 1));
+  if (locked) removeLeftovers(directory, path.substr(path.rfind('/') + 1));
   static std::atomic<unsigned> counter{0};
   int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
