@@ -68,17 +68,28 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// A temporary of ours for the file named name: "NAME.PID-N".
+// A temporary of ours for the file named name: "NAME.zun-client-PID-N.tmp".
+// Its mark keeps a copy that the user keeps beside the file (a dated
+// "NAME.2024-12") from being taken for one and removed.
+constexpr std::string_view kTemporaryMark = ".zun-client-", kTemporaryEnd = ".tmp";
+
+std::string temporaryName(const std::string& path, unsigned number) {
+  return path + std::string(kTemporaryMark) + std::to_string(getpid()) + "-" +
+         std::to_string(number) + std::string(kTemporaryEnd);
+}
+
 bool isTemporaryOf(std::string_view entry, std::string_view name) {
-  if (!entry.starts_with(name) || entry.size() <= name.size() || entry[name.size()] != '.')
-    return false;
-  const std::string_view suffix = entry.substr(name.size() + 1);
-  const std::size_t dash = suffix.find('-');
+  if (!entry.starts_with(name) || !entry.ends_with(kTemporaryEnd)) return false;
+  entry.remove_prefix(name.size());
+  if (!entry.starts_with(kTemporaryMark)) return false;
+  entry.remove_prefix(kTemporaryMark.size());
+  entry.remove_suffix(kTemporaryEnd.size());
+  const std::size_t dash = entry.find('-');
   const auto digits = [](std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
   };
-  return dash != std::string_view::npos && digits(suffix.substr(0, dash)) &&
-         digits(suffix.substr(dash + 1));
+  return dash != std::string_view::npos && digits(entry.substr(0, dash)) &&
+         digits(entry.substr(dash + 1));
 }
 
 // Temporaries that killed writers left: regular files not locked. Only
@@ -119,7 +130,7 @@ int createBeside(const std::string& path, mode_t mode, std::string& temporary) {
   static std::atomic<unsigned> counter{0};
   int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = path + "." + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    temporary = temporaryName(path, counter++);
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) break;
   }

@@ -478,6 +478,9 @@ TEST_F(UserDefaultsTest, AnotherProgramsWriteMeanwhileIsKept) {
 TEST_F(UserDefaultsTest, TemporariesOfKilledLaunchesAreRemoved) {
   const std::string path = prefs("com.example.app.plist");
   test::writeFile(path, kXmlHead + "<dict><key>keep</key><string>me</string></dict></plist>\n");
+  // The user's own dated copy beside it is no temporary, whatever its name.
+  const std::string copy = "com.example.app.plist.2024-12";
+  test::writeFile(prefs(copy), kXmlHead + "<dict/></plist>\n");
   // A launch in a child process; meanwhile runs once, when its new file is
   // written in full, just before the rename.
   const auto launch = [&](const char* value, const std::function<void()>& meanwhile) {
@@ -507,8 +510,12 @@ TEST_F(UserDefaultsTest, TemporariesOfKilledLaunchesAreRemoved) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
   // Each killed launch removed the one before it; the last one's stays.
-  ASSERT_THAT(entries(), testing::ElementsAre("com.example.app.plist",
-                                              testing::StartsWith("com.example.app.plist.")));
+  const auto temporaryOf = [](const std::string& pid) {
+    return testing::MatchesRegex("com\\.example\\.app\\.plist\\.zun-client-" + pid +
+                                 "-[0-9]+\\.tmp");
+  };
+  ASSERT_THAT(entries(),
+              testing::ElementsAre("com.example.app.plist", copy, temporaryOf("[0-9]+")));
 
   // A launch held just before its rename until the test lets it go on.
   int ready[2], hold[2];
@@ -523,9 +530,8 @@ TEST_F(UserDefaultsTest, TemporariesOfKilledLaunchesAreRemoved) {
 
   UserDefaults defaults("com.example.app");
   ASSERT_EQ(defaults.setValue("AppleWindowTabbingMode", PlistValue("manual")).outcome, kStored);
-  const std::string itsTemporary = "com.example.app.plist." + std::to_string(writing) + "-";
-  EXPECT_THAT(entries(),
-              testing::ElementsAre("com.example.app.plist", testing::StartsWith(itsTemporary)));
+  EXPECT_THAT(entries(), testing::ElementsAre("com.example.app.plist", copy,
+                                              temporaryOf(std::to_string(writing))));
 
   // Let go, it finds the file written meanwhile and stores its value into it.
   ASSERT_EQ(write(hold[1], &c, 1), 1);
@@ -535,7 +541,7 @@ TEST_F(UserDefaultsTest, TemporariesOfKilledLaunchesAreRemoved) {
   for (int fd : {ready[0], ready[1], hold[0], hold[1]}) close(fd);
   EXPECT_EQ(defaults.object("AppleWindowTabbingMode"), PlistValue("automatic"));
   EXPECT_EQ(defaults.object("keep"), PlistValue("me"));
-  EXPECT_THAT(entries(), testing::ElementsAre("com.example.app.plist"));
+  EXPECT_THAT(entries(), testing::ElementsAre("com.example.app.plist", copy));
 }
 
 // A file that is there but cannot be read may hold the user's keys: it is
