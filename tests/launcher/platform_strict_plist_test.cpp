@@ -112,6 +112,7 @@ TEST(StrictPlistTest, XmlThatReadersTakeApartIsRefused) {
       {inPlist("<string>&#0;</string>"), "the reference &#0;"},
       {inPlist("<string>&#xD800;</string>"), "the reference &#xD800;"},
       {inPlist("<string>a\x01</string>"), "a control character"},
+      {inPlist("<string>a\xEF\xBF\xBF</string>"), "a character that XML does not allow"},
       {inPlist("<string>a]]>b</string>"), "\"]]>\" in a text"},
       {inPlist("<integer></integer>"), "the integer \"\""},
       {inPlist("<integer>12abc</integer>"), "the integer \"12abc\""},

@@ -130,19 +130,21 @@ TEST_F(UserDefaultsTest, WriteCreatesTheFileAndKeepsOtherKeys) {
 // A rewrite changes nothing that another reader sees: each file, with one
 // more key "keep" of its own, either comes back to Python's plistlib (a
 // reader independent of libplist) as it was plus the key, in its own format,
-// or is left byte for byte as it was when the launcher cannot carry it
-// whole. Binary files are libplist's conversion of the XML, where that
-// conversion is faithful.
+// or is left byte for byte as it was, with a reason that names what stood
+// in the way, when the launcher cannot carry it whole. Binary files are
+// libplist's conversion of the XML, where that conversion is faithful.
 TEST_F(UserDefaultsTest, ARewriteChangesNothingAnotherReaderSees) {
   if (!test::plistlibAvailable())
     GTEST_SKIP() << "needs /usr/bin/python3 with plistlib as the independent reader "
                     "(scripts/deps installs python3)";
   enum Expect { Rewritten, LeftAlone, NoBinary };
+  const std::string kHolds = "holds what could not be written back as it is: ";
   const struct {
     const char* name;
     std::string
         entries;  // of the file's top dictionary, or the whole file when it starts with "<?"
     Expect xml, binary;
+    std::string why = {};  // the reason given for leaving the XML file alone, after its path
   } cases[] = {
       // Values every writer carries.
       {"date in 1900", "<key>d</key><date>1900-01-01T00:00:00Z</date>", Rewritten, Rewritten},
@@ -173,35 +175,46 @@ TEST_F(UserDefaultsTest, ARewriteChangesNothingAnotherReaderSees) {
        "<key>t</key><string>a<!-- not text -->b<![CDATA[<c>]]></string>", Rewritten, Rewritten},
       // Values libplist reads leniently or writes otherwise: some other
       // reader would see them change.
-      {"distant past", "<key>d</key><date>0001-01-01T00:00:00Z</date>", LeftAlone, Rewritten},
-      {"year 999", "<key>d</key><date>0999-12-31T23:59:59Z</date>", LeftAlone, Rewritten},
-      {"negative zero", "<key>r</key><real>-0.0</real>", LeftAlone, Rewritten},
+      {"distant past", "<key>d</key><date>0001-01-01T00:00:00Z</date>", LeftAlone, Rewritten,
+       "would be written unreadably: the date \"1-01-01T00:00:00Z\""},
+      {"year 999", "<key>d</key><date>0999-12-31T23:59:59Z</date>", LeftAlone, Rewritten,
+       "would be written unreadably: the date \"999-12-31T23:59:59Z\""},
+      {"negative zero", "<key>r</key><real>-0.0</real>", LeftAlone, Rewritten,
+       "would read back otherwise once written, at r"},
       {"ISO-8859-1",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist version=\"1.0\"><dict>"
        "<key>keep</key><string>me</string><key>c</key><string>caf\xE9</string></dict></plist>",
-       LeftAlone, NoBinary},
+       LeftAlone, NoBinary, kHolds + "the encoding \"ISO-8859-1\", not UTF-8"},
       {"windows-1252",
        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><plist version=\"1.0\"><dict>"
        "<key>keep</key><string>me</string><key>c</key><string>caf\xE9</string></dict></plist>",
-       LeftAlone, NoBinary},
-      {"below -2^63", "<key>n</key><integer>-9223372036854775809</integer>", LeftAlone, NoBinary},
-      {"2^70", "<key>n</key><integer>1180591620717411303424</integer>", LeftAlone, NoBinary},
-      {"empty integer", "<key>n</key><integer></integer>", LeftAlone, NoBinary},
-      {"integer with letters", "<key>n</key><integer>12abc</integer>", LeftAlone, NoBinary},
-      {"real that is no number", "<key>r</key><real>abc</real>", LeftAlone, NoBinary},
-      {"data that is not base64", "<key>b</key><data>!!!notbase64</data>", LeftAlone, NoBinary},
-      {"date without a day", "<key>d</key><date>2020-05Z</date>", LeftAlone, NoBinary},
+       LeftAlone, NoBinary, kHolds + "the encoding \"windows-1252\", not UTF-8"},
+      {"below -2^63", "<key>n</key><integer>-9223372036854775809</integer>", LeftAlone, NoBinary,
+       kHolds + "the integer \"-9223372036854775809\""},
+      {"2^70", "<key>n</key><integer>1180591620717411303424</integer>", LeftAlone, NoBinary,
+       kHolds + "the integer \"1180591620717411303424\""},
+      {"empty integer", "<key>n</key><integer></integer>", LeftAlone, NoBinary,
+       kHolds + "the integer \"\""},
+      {"integer with letters", "<key>n</key><integer>12abc</integer>", LeftAlone, NoBinary,
+       kHolds + "the integer \"12abc\""},
+      {"real that is no number", "<key>r</key><real>abc</real>", LeftAlone, NoBinary,
+       kHolds + "the real \"abc\""},
+      {"data that is not base64", "<key>b</key><data>!!!notbase64</data>", LeftAlone, NoBinary,
+       kHolds + "data that is not base64"},
+      {"date without a day", "<key>d</key><date>2020-05Z</date>", LeftAlone, NoBinary,
+       kHolds + "the date \"2020-05Z\""},
       {"date with a fraction", "<key>d</key><date>2020-05-01T12:00:00.5Z</date>", LeftAlone,
-       NoBinary},
+       NoBinary, kHolds + "the date \"2020-05-01T12:00:00.5Z\""},
       {"a key twice", "<key>k</key><string>1</string><key>k</key><string>2</string>", LeftAlone,
-       NoBinary},
+       NoBinary, kHolds + "the key \"k\" twice"},
       {"an entity of its own",
        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e \"x\">]><plist version=\"1.0\"><dict>"
        "<key>keep</key><string>me</string><key>t</key><string>&e;</string></dict></plist>",
-       LeftAlone, NoBinary},
+       LeftAlone, NoBinary, kHolds + "declarations of its own in the document type"},
       {"a text that is not UTF-8", "<key>t</key><string>\xCD\xCD\x97mple</string>", LeftAlone,
-       NoBinary},
-      {"a key that is not UTF-8", "<key>caf\xE9</key><true/>", LeftAlone, NoBinary},
+       NoBinary, kHolds + "not UTF-8"},
+      {"a key that is not UTF-8", "<key>caf\xE9</key><true/>", LeftAlone, NoBinary,
+       kHolds + "not UTF-8"},
   };
   const std::string path = prefs("com.example.app.plist");
   UserDefaults defaults("com.example.app");
@@ -224,7 +237,7 @@ TEST_F(UserDefaultsTest, ARewriteChangesNothingAnotherReaderSees) {
       if (expect == LeftAlone) {
         EXPECT_EQ(result.outcome, kLeftAsItIs);
         EXPECT_EQ(test::readFile(path), original);
-        EXPECT_THAT(result.reason, testing::StartsWith(path + " "));
+        EXPECT_EQ(result.reason, path + " " + c.why);
       } else {
         EXPECT_EQ(result.outcome, kStored) << result.reason;
         const std::string written = test::readFile(path);
