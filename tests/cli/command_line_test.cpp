@@ -146,6 +146,9 @@ TEST(ParseCommandLine, Outcomes) {
       {{"--generate-completion-script"}, "script bash", "/bin/bash/"},
       {{"--generate-completion-script"}, "script fish", "fish"},
       {{"--generate-completion-script", "--", "zsh"}, "script bash", "/bin/bash"},
+      // Only the two-dash spelling asks for a script; one dash is an option like any other.
+      {{"legacy-status", "-generate-completion-script=zsh"},
+       "error: Unknown option '-generate-completion-script'"},
       {{"--generate-completion-script"}, std::string("error: Can't autodetect a supported shell.") + kShells,
        std::nullopt},
       {{"--generate-completion-script"}, std::string("error: Can't autodetect a supported shell.") + kShells,
