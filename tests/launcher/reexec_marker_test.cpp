@@ -179,7 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"TheParentDirectory", 4242, false, "/jdk:/other/lib/server", 4, false},
         RuleCase{"SearchPathChangedElsewhere", 4242, false, "/jdk/lib/server:/usr/lib", 4, false},
         RuleCase{"RecordedValueAfterTheEnd", 4242, false, "/other/lib/server:/jdk/lib", 4, false},
-        RuleCase{"NoSeparatorInFront", 4242, false, "/x/other/lib/server", 4, false}),
+        RuleCase{"NoSeparatorInFront", 4242, false, "/x/other/lib/server", 4, false},
+        // One directory inside the library's whose name merely ends with the
+        // recorded value: that value is no longer an entry of its own.
+        RuleCase{"OneDirectoryEndingInTheRecordedValue", 4242, false,
+                 "/jdk/lib/server/other/lib/server", 4, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReexecMarkerTest, ALibraryWithoutADirectoryIsNeverTaken) {

@@ -66,9 +66,11 @@ class RuntimeLocationsTest : public ::testing::Test {
     return lines;
   }
 
+  // A check without a bundle to open writes only checkBundleVersion's line.
   bool checkRan() const {
     return std::any_of(logLines.begin(), logLines.end(), [](const std::string& line) {
-      return line.starts_with("-[Launcher checkJavaVersion:");
+      return line.starts_with("-[Launcher checkJavaVersion:") ||
+             line.starts_with("-[Launcher checkBundleVersion:");
     });
   }
 
@@ -129,20 +131,37 @@ TEST_F(RuntimeLocationsTest, PluginOfTheVendorIsAcceptedAndEndsTheSearch) {
 }
 
 TEST_F(RuntimeLocationsTest, PluginOfAnotherVendorGetsNoCheck) {
-  test::RuntimeBundle bundle;
-  bundle.identifier = "com.example.Oracle";  // the vendor's prefix is tested, not its name
-  bundle.infoString = "Java by oracle";      // case-sensitive
-  bundle.bundleVersion = "1.8.131.11";
-  makePlugin(bundle);
+  struct Case {
+    const char* identifier;
+    const char* infoString;
+  } cases[] = {
+      // The vendor's prefix is tested, not its name; the info string's name
+      // is case-sensitive.
+      {"com.example.Oracle", "Java by oracle"},
+      // The vendor's prefix only further on in the identifier.
+      {"org.example.com.oracle", "Java"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    test::RuntimeBundle bundle;
+    bundle.identifier = c.identifier;
+    bundle.infoString = c.infoString;
+    bundle.bundleVersion = "1.8.131.11";
+    makePlugin(bundle);
+    Launcher fresh;
+    launchJavaVersion = nullptr;
+    logLines.clear();
 
-  launcher.findPublicJavaBundle(std::nullopt, std::nullopt, std::nullopt, true);
+    fresh.findPublicJavaBundle(std::nullopt, std::nullopt, std::nullopt, true);
 
-  EXPECT_FALSE(checkRan());
-  EXPECT_FALSE(launcher.javaBundle);
-  EXPECT_FALSE(launcher.pluginUsed);
-  EXPECT_EQ(launchJavaVersion, nullptr);
-  EXPECT_EQ(launcher.javaBundlePath, std::nullopt);
-  EXPECT_THAT(publicLines(), ElementsAre("JRE " + plugin() + " Java by oracle com.example.Oracle"));
+    EXPECT_FALSE(checkRan());
+    EXPECT_FALSE(fresh.javaBundle);
+    EXPECT_FALSE(fresh.pluginUsed);
+    EXPECT_EQ(launchJavaVersion, nullptr);
+    EXPECT_EQ(fresh.javaBundlePath, std::nullopt);
+    EXPECT_THAT(publicLines(),
+                ElementsAre("JRE " + plugin() + " " + c.infoString + " " + c.identifier));
+  }
 }
 
 TEST_F(RuntimeLocationsTest, PluginValueOfAnotherKindCountsAsMissing) {

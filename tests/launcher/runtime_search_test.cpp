@@ -287,6 +287,14 @@ TEST_F(RuntimeSearchTest, KolvaneJreBundleUnderTheBaseDirectory) {
   test::writeFile(base + "/.kolvane/jre.bundle", "");
   EXPECT_EQ(search(), base + "/.kolvane/jre");
   EXPECT_STREQ(launchJavaVersion, "1.7.0");
+
+  // A plain file at ".kolvane/jre" too is no runtime: the search sequence
+  // follows.
+  fs::remove_all(base + "/.kolvane/jre");
+  test::writeFile(base + "/.kolvane/jre", "");
+  EXPECT_EQ(search(), std::nullopt);
+  EXPECT_EQ(launchJavaVersion, nullptr);
+  EXPECT_THAT(searchMessages(), ElementsAre("search sequence ()"));
 }
 
 TEST_F(RuntimeSearchTest, SearchSequence) {

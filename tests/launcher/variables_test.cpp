@@ -245,6 +245,23 @@ TEST_F(VariablesTest, EnvironmentEntries) {
   for (const auto& c : cases) EXPECT_EQ(launcher.resolveArtifactPath(c.list), c.expected) << c.list;
 }
 
+// A process may be started with a name defined twice. getenv, and so the
+// runtime, reads the first definition; path lists and references take it too.
+TEST_F(VariablesTest, TheFirstOfTwoDefinitionsOfANameWins) {
+  char first[] = "ZUN_VT_TWICE=first.jar";
+  char second[] = "ZUN_VT_TWICE=second.jar";
+  // The debug log's switch may be decided here, at the first line.
+  char log[] = "KOLVANE_LOG=yes";
+  char* twice[] = {first, second, log, nullptr};
+  char** const saved = environ;
+  environ = twice;
+  const std::optional<std::string> listed = launcher.resolveArtifactPath("$ZUN_VT_TWICE");
+  const std::optional<std::string> replaced = replace("${ZUN_VT_TWICE}");
+  environ = saved;
+  EXPECT_EQ(listed, "first.jar");
+  EXPECT_EQ(replaced, "first.jar");
+}
+
 TEST_F(VariablesTest, DirectoryEntriesTakeJarAndZipNamesInListingOrder) {
   const std::string lib = dir / "lib";
   for (const char* name : {"a.jar", "b.zip", "C.JAR", "d.txt", ".hidden.jar", "jar", "e.jar.bak",
