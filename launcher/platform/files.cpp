@@ -69,8 +69,8 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 // A temporary of ours for the file named name: "NAME.zun-client-PID-N.tmp".
-// Its mark keeps a copy that the user keeps beside the file (a dated
-// "NAME.2024-12") from being taken for one and removed.
+// The mark keeps a user's own copy beside the file (a dated "NAME.2024-12")
+// from being taken for one and removed.
 constexpr std::string_view kTemporaryMark = ".zun-client-", kTemporaryEnd = ".tmp";
 
 std::string temporaryName(const std::string& path, unsigned number) {
