@@ -491,7 +491,7 @@ TEST_F(UserDefaultsTest, AnotherProgramsWriteMeanwhileIsKept) {
 TEST_F(UserDefaultsTest, TemporariesOfKilledLaunchesAreRemoved) {
   const std::string path = prefs("com.example.app.plist");
   test::writeFile(path, kXmlHead + "<dict><key>keep</key><string>me</string></dict></plist>\n");
-  // The user's own dated copy beside it is no temporary, whatever its name.
+  // A dated copy that the user keeps beside it is never taken for a temporary.
   const std::string copy = "com.example.app.plist.2024-12";
   test::writeFile(prefs(copy), kXmlHead + "<dict/></plist>\n");
   // A launch in a child process; meanwhile runs once, when its new file is
